@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A traffic log in the profile-file layout: one section, one "key=value" line
+// per entry, keys being 14-digit time stamps. A value is written byte for
+// byte, control bytes included, so a value may hold CR or LF.
+//
+// Writing a key that exists replaces its value in place; a new key is added at
+// the end of the section. Each write is on disk when it returns.
+//
+// The cost of a write does not grow with the file: the log remembers where its
+// last entry starts and how long it is (by the bytes it wrote, not by parsing
+// lines, so a CR or LF inside a value cannot mislead it). A new, later key is
+// appended; the same key as the last entry replaces that entry. Only a key
+// earlier than the last one (the clock was set back) or a file changed by
+// someone else makes it read the file again.
+class ProfileLog
+{
+public:
+    explicit ProfileLog(const QString &path, const QByteArray &section = "sys");
+
+    QString path() const { return m_path; }
+
+    // Writes one entry. On failure returns false with a message naming the file.
+    bool write(const QByteArray &key, const QByteArray &value, QString *error = nullptr);
+
+private:
+    struct Layout
+    {
+        bool sectionFound = false;
+        bool sectionIsLast = false;  // no other section follows ours
+        qint64 size = -1;            // file size the layout was taken at; -1: unknown
+        QByteArray lastKey;          // last entry of our section
+        qint64 lastOffset = -1;
+        qint64 lastLength = 0;       // including its line end
+    };
+
+    bool scan(QString *error);
+    bool rewriteWhole(const QByteArray &key, const QByteArray &value, QString *error);
+    bool fail(QString *error, const QString &why) const;
+
+    QString m_path;
+    QByteArray m_section;
+    Layout m_layout;
+};

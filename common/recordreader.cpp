@@ -1,0 +1,36 @@
+#include "recordreader.h"
+
+#include <QIODevice>
+
+RecordReader::RecordReader(QIODevice *device, QObject *parent)
+    : QObject(parent), m_device(device)
+{
+    m_quiet.setSingleShot(true);
+    connect(device, &QIODevice::readyRead, this, &RecordReader::readAvailable);
+    connect(&m_quiet, &QTimer::timeout, this, [this] { hand(m_splitter.flush()); });
+}
+
+void RecordReader::reset()
+{
+    m_quiet.stop();
+    m_splitter = RecordSplitter();
+}
+
+void RecordReader::readAvailable()
+{
+    const QByteArray bytes = m_device->readAll();
+    if (bytes.isEmpty())
+        return;
+    Q_EMIT bytesRead(bytes);
+    hand(m_splitter.feed(bytes));
+}
+
+void RecordReader::hand(const QByteArrayList &units)
+{
+    if (m_splitter.pending())
+        m_quiet.start(m_splitter.holdTime());
+    else
+        m_quiet.stop();
+    for (const QByteArray &unit : units)
+        Q_EMIT record(unit);
+}

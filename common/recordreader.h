@@ -1,0 +1,35 @@
+#pragma once
+
+#include "recordsplitter.h"
+
+#include <QObject>
+#include <QTimer>
+
+class QIODevice;
+
+// Reads a connection and hands on one complete link record at a time.
+// It owns the connection's receive buffer and the quiet-time timer of the
+// splitter; the handlers above it see records, never partial bytes.
+class RecordReader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RecordReader(QIODevice *device, QObject *parent = nullptr);
+
+    // Drops whatever is held (the connection was closed or replaced).
+    void reset();
+
+Q_SIGNALS:
+    // All bytes of one read, as they arrived.
+    void bytesRead(const QByteArray &bytes);
+    // One complete record (or control unit, or other text) of the stream.
+    void record(const QByteArray &bytes);
+
+private:
+    void readAvailable();
+    void hand(const QByteArrayList &units);
+
+    QIODevice *m_device;
+    RecordSplitter m_splitter;
+    QTimer m_quiet;
+};

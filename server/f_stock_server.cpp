@@ -1,0 +1,182 @@
+// The main window itself: its controls, their places and captions.
+#include "f_stock_server.h"
+
+#include "recordreader.h"
+#include "profilelog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+QLabel *label(QWidget *parent, const QString &text, QRect geometry)
+{
+    auto *l = new QLabel(text, parent);
+    l->setGeometry(geometry);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+}
+
+QLineEdit *edit(QWidget *parent, const QString &text, QRect geometry)
+{
+    auto *e = new QLineEdit(text, parent);
+    e->setGeometry(geometry);
+    return e;
+}
+
+QPushButton *button(QWidget *parent, const QString &caption, QRect geometry)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setGeometry(geometry);
+    return b;
+}
+
+} // namespace
+
+TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("TForm_server"));
+    BuildWindow();
+    BuildHiddenControls();
+
+    fclient = new QTcpSocket(this);
+    m_linkReader = new RecordReader(fclient, this);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(6000);
+    m_connectWatchdog = new QTimer(this);
+    m_connectWatchdog->setSingleShot(true);
+
+    connect(m_linkReader, &RecordReader::record, this,
+            [this](const QByteArray &text) { fclientRead(text); });
+    connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
+    connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
+    connect(fclient, &QTcpSocket::connected, m_connectWatchdog, &QTimer::stop);
+    connect(m_connectWatchdog, &QTimer::timeout, this, [this] {
+        // A connect that takes this long has failed, like any other error.
+        fclient->abort();
+        fclientError();
+    });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    connect(Button7, &QPushButton::clicked, this, &TForm_server::Button7Click);
+    connect(Button8, &QPushButton::clicked, this, &TForm_server::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, &TForm_server::Button9Click);
+    connect(Button10, &QPushButton::clicked, this, &TForm_server::Button10Click);
+    connect(Button12, &QPushButton::clicked, this, [this] { Button12Click(); });
+}
+
+TForm_server::~TForm_server()
+{
+    CloseLogs();
+}
+
+void TForm_server::BuildWindow()
+{
+    setWindowTitle(QStringLiteral("Vantor Interface Server"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(479, 611);
+
+    auto *form = new QWidget(this);
+    setCentralWidget(form);
+
+    // The four setting labels of the first two rows use a 9-point Song face.
+    QFont song(QStringLiteral("Noto Serif CJK SC"), 9);
+    Label8 = label(form, QStringLiteral("Vantor Port:"), {8, 11, 121, 13});
+    Edit7 = edit(form, QStringLiteral("55555"), {134, 7, 75, 21});
+    Label9 = label(form, QStringLiteral("Vantor Server:"), {216, 11, 97, 13});
+    Edit8 = edit(form, QStringLiteral("localhost"), {318, 7, 131, 21});
+    Label10 = label(form, QStringLiteral("Door Lock Com:"), {8, 43, 121, 13});
+    Edit9 = edit(form, QStringLiteral("3"), {134, 39, 75, 21});
+    Label2 = label(form, QStringLiteral("DoorLock Port:"), {216, 43, 97, 13});
+    Edit3 = edit(form, QStringLiteral("1058"), {318, 39, 131, 21});
+    for (QLabel *l : {Label8, Label9, Label10, Label2})
+        l->setFont(song);
+    Label17 = label(form, QStringLiteral("MDB Files"), {8, 72, 116, 20});
+    Edit1 = edit(form, QStringLiteral("server.mdb"), {134, 71, 315, 21});
+
+    CheckBox6 = new QCheckBox(QStringLiteral("Display Receive Info"), form);
+    CheckBox6->setGeometry(16, 104, 433, 25);
+    CheckBox6->setChecked(true);
+
+    MmStatus = new QPlainTextEdit(form);
+    MmStatus->setGeometry(16, 144, 433, 337);
+    MmStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MmStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    BitBtn2 = button(form, QStringLiteral("OK"), {48, 496, 81, 41});
+    BitBtn1 = button(form, QStringLiteral("Add Client Computer"), {176, 496, 121, 41});
+    BitBtn3 = button(form, QStringLiteral("Exit"), {344, 496, 81, 41});
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel0->setFixedWidth(250);
+    StatusPanel1 = new QLabel(this);
+    StatusPanel1->setFixedWidth(150);
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1);
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void TForm_server::BuildHiddenControls()
+{
+    // Never visible: fixed settings of the window and commands for tests.
+    auto *hidden = new QWidget(centralWidget());
+    hidden->setVisible(false);
+
+    Edit2 = edit(hidden, QStringLiteral("1122"), {});
+    Edit4 = edit(hidden, QStringLiteral("local"), {});
+    Edit5 = edit(hidden, QStringLiteral("sa"), {});
+    Edit6 = edit(hidden, QString(), {});
+    Edit6->setEchoMode(QLineEdit::Password);
+    Memo1 = new QPlainTextEdit(hidden);
+
+    Button8 = button(hidden, QStringLiteral("ENQ"), {});
+    Button9 = button(hidden, QStringLiteral("ACK"), {});
+    Button10 = button(hidden, QStringLiteral("NAK"), {});
+    Button6 = button(hidden, QStringLiteral("LS"), {});
+    Button7 = button(hidden, QStringLiteral("LS"), {});
+    Button12 = button(hidden, QStringLiteral("LE"), {});
+}
+
+QString TForm_server::statusPanelText(int panel) const
+{
+    return (panel == 0 ? StatusPanel0 : StatusPanel1)->text();
+}
+
+void TForm_server::SetStatusPanel(int panel, const QString &text)
+{
+    (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
+}
+
+void TForm_server::BringToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm_server::closeEvent(QCloseEvent *event)
+{
+    if (m_mayClose) {
+        event->accept();
+        return;
+    }
+    // The link end handshake waits for the HMS without blocking the event
+    // loop; the window closes when it is done.
+    event->ignore();
+    if (!m_closing) {
+        m_closing = true;
+        FormClose();
+    }
+}

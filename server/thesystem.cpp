@@ -1,0 +1,37 @@
+#include "thesystem.h"
+
+#include "profilefile.h"
+
+#include <QDir>
+
+namespace TheSystem {
+
+Settings settings;
+bool awaitingLA = false;
+bool answeringLS = false;
+bool linkEndAcknowledged = false;
+
+QString SettingsPath() { return QDir::current().filePath(QStringLiteral("sys.ini")); }
+
+void LoadSettings()
+{
+    const ProfileFile ini(SettingsPath());
+    const Settings defaults;
+    const QByteArray sys = "sys";
+    Settings s;
+    s.sport = int(ini.readInteger(sys, "sport", defaults.sport));
+    s.cport = int(ini.readInteger(sys, "cport", defaults.cport));
+    s.fport = int(ini.readInteger(sys, "fport", defaults.fport));
+    s.fserver = ini.readString(sys, "fserver", defaults.fserver);
+    s.com = quint8(ini.readInteger(sys, "com", defaults.com));
+    s.conn_type = quint8(ini.readInteger(sys, "conn_type", defaults.conn_type));
+    s.database = ini.readString(sys, "database", defaults.database);
+    s.password = ini.readString(sys, "password", defaults.password);
+    s.userId = ini.readString(sys, "User ID", defaults.userId);
+    s.initialCatalog = ini.readString(sys, "Initial Catalog", defaults.initialCatalog);
+    s.dataSource = ini.readString(sys, "Data Source", defaults.dataSource);
+    settings = s;
+    awaitingLA = false;
+}
+
+} // namespace TheSystem

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+// Process-wide settings and link flags of the interface server.
+//
+// The settings are read from "sys.ini" (section "sys") in the working
+// directory at start-up and again after the main window's OK button; between
+// loads they do not change.
+namespace TheSystem {
+
+struct Settings
+{
+    int sport = 65533;   // port of the inbound listener
+    int cport = 1058;    // port on which the issue computers listen
+    int fport = 55555;   // port of the HMS
+    QString fserver = QStringLiteral("localhost"); // host of the HMS
+    quint8 com = 1;      // only shown and written back
+    quint8 conn_type = 0; // 0: embedded database file, otherwise a database server
+    QString database;    // the embedded database file
+    QString password;    // database server password (never logged or shown)
+    QString userId = QStringLiteral("sa");
+    QString initialCatalog = QStringLiteral("rv3000");
+    QString dataSource = QStringLiteral("localhost");
+};
+
+extern Settings settings;
+
+// Link flags shared by the HMS link, the inbound listener and Exit.
+extern bool awaitingLA;          // an LS answer went out and no LA came since
+extern bool answeringLS;         // the LS answer is being sent on the HMS link
+extern bool linkEndAcknowledged; // an LE arrived while Exit was under way
+
+// "sys.ini" in the current working directory.
+QString SettingsPath();
+
+// Reads every key into `settings` (defaults for missing or unreadable values)
+// and clears `awaitingLA`.
+void LoadSettings();
+
+} // namespace TheSystem

@@ -1,0 +1,111 @@
+#include "profilefile.h"
+#include "profilelog.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProfileLog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void appendsAndReplacesSameKey();
+    void valuesWithLineEndsStayIntact();
+    void earlierKeyAfterClockChange();
+    void fileChangedBySomeoneElse();
+    void refusedWriteNamesTheFile();
+
+private:
+    QByteArray content() const;
+    QString m_path;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestProfileLog::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_path = m_dir->filePath(QStringLiteral("Sentinfo.ini"));
+}
+
+QByteArray TestProfileLog::content() const
+{
+    QFile f(m_path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void TestProfileLog::appendsAndReplacesSameKey()
+{
+    ProfileLog log(m_path);
+    QVERIFY(log.write("20261213100000", "\x02LS|\x03`"));
+    QVERIFY(log.write("20261213100001", "first"));
+    QVERIFY(log.write("20261213100001", "second, longer"));
+    QVERIFY(log.write("20261213100002", "x"));
+    QCOMPARE(content(), QByteArray("[sys]\n20261213100000=\x02LS|\x03`\n"
+                                   "20261213100001=second, longer\n20261213100002=x\n"));
+    // The file reads back as a profile file.
+    QCOMPARE(ProfileFile(m_path).readString("sys", "20261213100001", {}),
+             QStringLiteral("second, longer"));
+}
+
+void TestProfileLog::valuesWithLineEndsStayIntact()
+{
+    // A checksum byte can be LF or CR; the value is still written byte for byte.
+    const QByteArray withLf = "\x02KR|KC1|\x03\n";
+    const QByteArray withCr = "\x02KD|\r|\x03\r";
+    {
+        ProfileLog log(m_path);
+        QVERIFY(log.write("20261213100000", "a"));
+        QVERIFY(log.write("20261213100001", withLf));
+        QVERIFY(log.write("20261213100001", withCr)); // replace the entry that held LF
+        QVERIFY(log.write("20261213100001", withLf));
+    }
+    // A new log object (a restart) finds the last entry again, LF and all.
+    ProfileLog again(m_path);
+    QVERIFY(again.write("20261213100001", "short"));
+    QVERIFY(again.write("20261213100002", withCr));
+    QVERIFY(again.write("20261213100002", "z"));
+    QCOMPARE(content(), QByteArray("[sys]\n20261213100000=a\n20261213100001=short\n"
+                                   "20261213100002=z\n"));
+}
+
+void TestProfileLog::earlierKeyAfterClockChange()
+{
+    ProfileLog log(m_path);
+    QVERIFY(log.write("20261213100000", "a\nb"));
+    QVERIFY(log.write("20261213100005", "c"));
+    QVERIFY(log.write("20261213100000", "A")); // the clock went back
+    QVERIFY(log.write("20261213100003", "d"));
+    QVERIFY(log.write("20261213100006", "e"));
+    QCOMPARE(content(), QByteArray("[sys]\n20261213100000=A\n20261213100005=c\n"
+                                   "20261213100003=d\n20261213100006=e\n"));
+}
+
+void TestProfileLog::fileChangedBySomeoneElse()
+{
+    ProfileLog log(m_path);
+    QVERIFY(log.write("20261213100000", "a"));
+    {
+        QFile f(m_path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("[other]\nk=v\n");
+    }
+    QVERIFY(log.write("20261213100001", "b"));
+    QCOMPARE(content(), QByteArray("[sys]\n20261213100000=a\n20261213100001=b\n[other]\nk=v\n"));
+}
+
+void TestProfileLog::refusedWriteNamesTheFile()
+{
+    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner);
+    ProfileLog log(m_path);
+    QString error;
+    const bool written = log.write("20261213100000", "a", &error);
+    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (written)
+        QSKIP("running with rights that ignore folder permissions");
+    QVERIFY(error.contains(m_path));
+}
+
+QTEST_APPLESS_MAIN(TestProfileLog)
+#include "tst_profilelog.moc"
