@@ -16,8 +16,10 @@ int main(int argc, char *argv[])
 
     QApplication::setApplicationName(QStringLiteral("网络接口服务器"));
     TForm_server form;
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &form,
-                     &TForm_server::BringToFront);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &form, [&form] {
+        qInfo("A second start asked the running server to come to the front.");
+        form.BringToFront();
+    });
     form.show();
     form.FormCreate();
     return app.exec();

@@ -1,0 +1,149 @@
+#include "f_stock_server.h"
+#include "profilefile.h"
+#include "serverfixture.h"
+#include "thesystem.h"
+
+#include <QLineEdit>
+
+using namespace TheSystem;
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void defaultsWithoutFile();
+    void readingRules();
+    void boxesShowTheSettings();
+    void okWithUnchangedServer();
+    void okStopsAtABoxThatIsNoNumber();
+    void okWithChangedServerAsksAndSendsLs();
+    void okOnAReadOnlyFileNamesIt();
+};
+
+void TestSettings::defaultsWithoutFile()
+{
+    WorkFolder folder;
+    LoadSettings();
+    QCOMPARE(settings.sport, 65533);
+    QCOMPARE(settings.cport, 1058);
+    QCOMPARE(settings.fport, 55555);
+    QCOMPARE(settings.fserver, QStringLiteral("localhost"));
+    QCOMPARE(settings.com, quint8(1));
+    QCOMPARE(settings.conn_type, quint8(0));
+    QCOMPARE(settings.database, QString());
+    QCOMPARE(settings.userId, QStringLiteral("sa"));
+    QCOMPARE(settings.initialCatalog, QStringLiteral("rv3000"));
+    QCOMPARE(settings.dataSource, QStringLiteral("localhost"));
+}
+
+void TestSettings::readingRules()
+{
+    WorkFolder folder;
+    folder.writeSettings("FPORT=0xD903\ncport=abc\ncom=300\nconn_type=256\n"
+                         "user id=hotel\nData Source=db01,1433\n");
+    awaitingLA = true;
+    LoadSettings();
+    QCOMPARE(settings.fport, 55555);
+    QCOMPARE(settings.cport, 1058);
+    QCOMPARE(settings.com, quint8(44));
+    QCOMPARE(settings.conn_type, quint8(0));
+    QCOMPARE(settings.userId, QStringLiteral("hotel"));
+    QCOMPARE(settings.dataSource, QStringLiteral("db01,1433"));
+    QVERIFY(!awaitingLA);
+}
+
+void TestSettings::boxesShowTheSettings()
+{
+    WorkFolder folder;
+    TForm_server form;
+    // Before the settings are loaded the boxes hold the window's own texts.
+    QCOMPARE(form.Edit2->text(), QStringLiteral("1122"));
+    QCOMPARE(form.Edit9->text(), QStringLiteral("3"));
+    QCOMPARE(form.Edit1->text(), QStringLiteral("server.mdb"));
+    folder.writeSettings("com=300\ndatabase=site.db\nfserver=hms01\n");
+    LoadSettings();
+    form.FillSettingsBoxes();
+    QCOMPARE(form.Edit9->text(), QStringLiteral("44"));
+    QCOMPARE(form.Edit1->text(), QStringLiteral("site.db"));
+    QCOMPARE(form.Edit8->text(), QStringLiteral("hms01"));
+    QCOMPARE(form.Edit2->text(), QStringLiteral("65533"));
+}
+
+void TestSettings::okWithUnchangedServer()
+{
+    WorkFolder folder;
+    folder.writeSettings("fserver=hms01\ndatabase=a.db\n");
+    ScriptedBoxes boxes;
+    TForm_server form;
+    form.show();
+    LoadSettings();
+    form.FillSettingsBoxes();
+    form.Edit7->setText(QStringLiteral("4000"));
+    form.Edit1->setText(QStringLiteral("other.db"));
+    awaitingLA = true;
+    form.BitBtn2Click();
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(settings.fport, 4000);
+    QVERIFY(!awaitingLA);
+    QVERIFY(form.isMinimized());
+    const QByteArray ini = folder.read(QStringLiteral("sys.ini"));
+    QCOMPARE(ini, QByteArray("[sys]\nfserver=hms01\ndatabase=a.db\nsport=65533\ncport=1058\n"
+                             "fport=4000\ncom=1\n"));
+}
+
+void TestSettings::okStopsAtABoxThatIsNoNumber()
+{
+    WorkFolder folder;
+    folder.writeSettings("fport=1\ncom=2\nfserver=old\n");
+    ScriptedBoxes boxes;
+    TForm_server form;
+    LoadSettings();
+    form.FillSettingsBoxes();
+    form.Edit2->setText(QStringLiteral("7000"));
+    form.Edit7->setText(QStringLiteral("abc"));
+    form.Edit8->setText(QStringLiteral("new"));
+    form.BitBtn2Click();
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("'abc' is not a valid integer value")});
+    const ProfileFile ini(SettingsPath());
+    QCOMPARE(ini.readInteger("sys", "sport", 0), 7000); // written before the bad box
+    QCOMPARE(ini.readInteger("sys", "cport", 0), 1058);
+    QCOMPARE(ini.readInteger("sys", "fport", 0), 1);
+    QCOMPARE(ini.readString("sys", "fserver", {}), QStringLiteral("old"));
+    QCOMPARE(settings.sport, 65533); // nothing reloaded
+}
+
+void TestSettings::okWithChangedServerAsksAndSendsLs()
+{
+    WorkFolder folder;
+    FakeHms hms;
+    folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\n");
+    ScriptedBoxes boxes(QMessageBox::Yes);
+    TForm_server form;
+    LoadSettings();
+    form.FillSettingsBoxes();
+    form.Edit8->setText(QStringLiteral("hms-new"));
+    form.BitBtn2Click();
+    QCOMPARE(boxes.texts,
+             QStringList{QStringLiteral("酒管系统服务器改变，是否重新发送LS进行请求连接?")});
+    // The link goes to the host in force before the OK, then an LS follows.
+    QVERIFY(hms.waitForLink());
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.startsWith("\x02LS|DA"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(settings.fserver, QStringLiteral("hms-new"), 3000);
+}
+
+void TestSettings::okOnAReadOnlyFileNamesIt()
+{
+    WorkFolder folder;
+    folder.writeSettings("fport=1\n");
+    QFile::setPermissions(folder.filePath(QStringLiteral("sys.ini")), QFile::ReadOwner);
+    if (QFileInfo(folder.filePath(QStringLiteral("sys.ini"))).isWritable())
+        QSKIP("running with rights that ignore file permissions");
+    ScriptedBoxes boxes;
+    TForm_server form;
+    form.BitBtn2Click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(boxes.texts.first().contains(folder.filePath(QStringLiteral("sys.ini"))));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,114 @@
+#pragma once
+
+// Shared helpers of the server tests: a fresh working folder with its own
+// sys.ini, scripted message boxes, and a loopback peer that plays the HMS.
+
+#include "linkrecord.h"
+#include "messagebox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A working folder of its own for one test; the previous one is restored.
+class WorkFolder
+{
+public:
+    WorkFolder() : m_previous(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
+    ~WorkFolder() { QDir::setCurrent(m_previous); }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    void writeSettings(const QByteArray &keys) const
+    {
+        QFile f(filePath(QStringLiteral("sys.ini")));
+        f.open(QIODevice::WriteOnly);
+        f.write("[sys]\n" + keys);
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(filePath(name));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+// Records every message box; questions get `answer`.
+class ScriptedBoxes
+{
+public:
+    explicit ScriptedBoxes(QMessageBox::StandardButton answer = QMessageBox::Yes)
+    {
+        MessageBox::setScript([this, answer](const QString &text) {
+            texts << text;
+            return answer;
+        });
+    }
+    ~ScriptedBoxes() { MessageBox::setScript({}); }
+    QStringList texts;
+};
+
+// A loopback listener that plays the HMS: it accepts the server's link and
+// collects what arrives, with the time of arrival of each read.
+class FakeHms : public QObject
+{
+public:
+    FakeHms()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++connections;
+                m_link = s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+    QTcpSocket *link() const { return m_link; }
+    bool waitForLink(int ms = 5000)
+    {
+        return QTest::qWaitFor(
+            [this] { return m_link && m_link->state() == QAbstractSocket::ConnectedState; }, ms);
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_link->write(bytes);
+        m_link->flush();
+    }
+    void close() { m_server.close(); }
+    // Splits what arrived into framed records and lone control bytes.
+    QByteArrayList units() const;
+
+    QByteArray received;
+    int connections = 0;
+
+private:
+    QTcpServer m_server;
+    QTcpSocket *m_link = nullptr;
+};
+
+inline QByteArrayList FakeHms::units() const
+{
+    QByteArrayList out;
+    qsizetype i = 0;
+    while (i < received.size()) {
+        if (received.at(i) == Link::STX) {
+            const qsizetype etx = received.indexOf(Link::ETX, i);
+            if (etx < 0 || etx + 1 >= received.size())
+                break;
+            out << received.mid(i, etx + 2 - i);
+            i = etx + 2;
+        } else {
+            out << received.mid(i, 1);
+            ++i;
+        }
+    }
+    return out;
+}
