@@ -112,6 +112,8 @@ public:
     void EchoSent(const QByteArray &text);
     void EchoSentLine(const QString &text);
     void SetStatusPanel(int panel, const QString &text);
+    void OpenLogs();
+    void CloseLogs();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -122,8 +124,6 @@ private:
     void StartTimer2();
     QCoro::Task<> SendLsAnswer();
     QCoro::Task<> FormClose();
-    void OpenLogs();
-    void CloseLogs();
 
     RecordReader *m_linkReader = nullptr;
     QString m_linkHost;

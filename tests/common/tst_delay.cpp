@@ -18,28 +18,30 @@ private Q_SLOTS:
 void TestDelay::zeroReturnsAtOnce()
 {
     bool done = false;
-    [&]() -> QCoro::Task<> {
+    [](bool &done) -> QCoro::Task<> {
         co_await Delay(0);
         done = true;
-    }();
+    }(done);
     QVERIFY(done); // no suspension at all
 }
 
 void TestDelay::otherHandlersRunDuringTheWait()
 {
     QStringList order;
-    auto handler = [&](QString name, int ms) -> QCoro::Task<> {
+    // Coroutine lambdas take what they use as parameters: captures would be
+    // gone once the lambda object is, while the coroutine still waits.
+    auto handler = [](QStringList &order, QString name, int ms) -> QCoro::Task<> {
         order << name + QStringLiteral(" start");
         co_await Delay(ms);
         order << name + QStringLiteral(" end");
     };
     QElapsedTimer clock;
     clock.start();
-    handler(QStringLiteral("a"), 300);
+    handler(order, QStringLiteral("a"), 300);
     // The first handler returned at its wait: the caller goes on at once.
     QVERIFY(clock.elapsed() < 100);
     QTimer::singleShot(50, [&] { order << QStringLiteral("timer"); });
-    handler(QStringLiteral("b"), 100);
+    handler(order, QStringLiteral("b"), 100);
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 5, 2000);
     QCOMPARE(order, (QStringList{QStringLiteral("a start"), QStringLiteral("b start"),
                                  QStringLiteral("timer"), QStringLiteral("b end"),
@@ -52,13 +54,13 @@ void TestDelay::nestedRunsFinishInTheirOwnOrder()
     // A long wait started first must not be held up by shorter ones started
     // later (nested event loops would unwind last-in-first-out).
     QList<int> finished;
-    auto handler = [&](int id, int ms) -> QCoro::Task<> {
+    auto handler = [](QList<int> &finished, int id, int ms) -> QCoro::Task<> {
         co_await Delay(ms);
         finished << id;
     };
-    handler(1, 100);
+    handler(finished, 1, 100);
     for (int i = 2; i <= 20; ++i)
-        handler(i, 100 + i * 20);
+        handler(finished, i, 100 + i * 20);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 20, 3000);
     for (int i = 0; i < 20; ++i)
         QCOMPARE(finished.at(i), i + 1);
@@ -68,10 +70,10 @@ void TestDelay::ownerDestroyedNeverResumes()
 {
     auto *owner = new QObject;
     bool resumed = false;
-    [&]() -> QCoro::Task<> {
+    [](QObject *owner, bool &resumed) -> QCoro::Task<> {
         co_await Delay(50, owner);
         resumed = true;
-    }();
+    }(owner, resumed);
     delete owner;
     QTest::qWait(200);
     QVERIFY(!resumed);

@@ -1,0 +1,273 @@
+#include "f_stock_server.h"
+#include "failure.h"
+#include "serverfixture.h"
+#include "thesystem.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace TheSystem;
+using namespace Link;
+
+namespace {
+QByteArray ls() { return Frame(LinkStartText(QDateTime::currentDateTime())); }
+QByteArray la() { return Frame(LinkAliveText(QDateTime::currentDateTime())); }
+QByteArray le() { return Frame(LinkEndText(QDateTime::currentDateTime())); }
+const QByteArray Ack(1, ACK);
+} // namespace
+
+class TestHmsLink : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void lsIsAnswered();
+    void shortTextsAreNotAcknowledged();
+    void noAcknowledgementDuringTheLsAnswer();
+    void loneAckOnlyShows();
+    void leBeforeExitStartsReconnecting();
+    void droppedLinkIsRetriedUntilLsOrLa();
+    void connectedLinkIsNeverRetargeted();
+    void exitWaitsForTheHmsLinkEnd();
+    void exitWithoutLinkEndWaitsItsFullTime();
+    void twoRecordsInOneSegment();
+    void recordInTwoSegments();
+    void hiddenControlCommands();
+    void hiddenLinkStartCommands();
+    void manualLinkEndIsLogged();
+    void statusMemoFollowsTheCheckBox();
+
+private:
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<TForm_server> m_form;
+    QStringList memoLines() const;
+};
+
+void TestHmsLink::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\n");
+    LoadSettings();
+    answeringLS = linkEndAcknowledged = false;
+    m_form = std::make_unique<TForm_server>();
+    m_form->OpenLogs();
+    m_form->ActivateLink();
+    QVERIFY(m_hms->waitForLink());
+}
+
+void TestHmsLink::cleanup()
+{
+    m_form.reset();
+    m_hms.reset();
+    m_folder.reset();
+}
+
+QStringList TestHmsLink::memoLines() const
+{
+    return m_form->MmStatus->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestHmsLink::lsIsAnswered()
+{
+    m_form->Timer2->start();
+    QElapsedTimer clock;
+    clock.start();
+    m_hms->send(ls());
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
+    const qint64 took = clock.elapsed();
+    const QByteArrayList units = m_hms->units();
+    QCOMPARE(units.at(0), Ack);
+    QCOMPARE(units.at(1).left(4), QByteArray("\x02LD|"));
+    QVERIFY(units.at(1).endsWith("|V#1.00|IFDL|\x03" + QByteArray(1, Checksum(units.at(1).mid(1, units.at(1).size() - 3)))));
+    QCOMPARE(units.at(2), Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
+    QCOMPARE(units.at(3), Frame("LR|RIKD|FLKCRNWSG#|"));
+    QCOMPARE(units.at(4), Frame("LR|RIKA|FLASKCWSCTG#|"));
+    QCOMPARE(units.at(5).left(4), QByteArray("\x02LA|"));
+    for (const QByteArray &unit : units.mid(1))
+        QCOMPARE(unit.back(), Checksum(unit.mid(1, unit.size() - 3)));
+    QVERIFY2(took >= 800, "four 200 ms pauses between the five records");
+    QVERIFY(!m_form->Timer2->isActive());
+    QVERIFY(awaitingLA);
+    QVERIFY(!answeringLS);
+    // The HMS's LA ends the wait for it.
+    m_hms->send(la());
+    QTRY_VERIFY_WITH_TIMEOUT(!awaitingLA, 2000);
+}
+
+void TestHmsLink::shortTextsAreNotAcknowledged()
+{
+    m_hms->send(Frame("LS|")); // received text "LS|" ETX checksum: 5 bytes
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 5, 3000);
+    QCOMPARE(m_hms->units().first().left(4), QByteArray("\x02LD|"));
+    m_hms->received.clear();
+    m_hms->send(Frame("XY|A|")); // 7 bytes after trimming: acknowledged
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack, 2000);
+}
+
+void TestHmsLink::noAcknowledgementDuringTheLsAnswer()
+{
+    m_hms->send(ls());
+    QTRY_VERIFY_WITH_TIMEOUT(answeringLS, 2000);
+    m_hms->send(Frame("XY|some long text|"));
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
+    QTest::qWait(100);
+    QCOMPARE(m_hms->received.count(ACK), 1); // only the LS's own
+}
+
+void TestHmsLink::loneAckOnlyShows()
+{
+    m_hms->send(Ack);
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 1, 2000);
+    QVERIFY(memoLines().first().endsWith(QStringLiteral(":ACK")));
+    QTest::qWait(200);
+    QVERIFY(m_hms->received.isEmpty());
+    QVERIFY(m_form->statusPanelText(1).isEmpty());
+    QVERIFY(!m_form->Timer2->isActive());
+}
+
+void TestHmsLink::leBeforeExitStartsReconnecting()
+{
+    m_hms->send(le());
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->Timer2->isActive(), 2000);
+    QVERIFY(!linkEndAcknowledged);
+    QCOMPARE(m_form->fclient->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_hms->received, Ack);
+}
+
+void TestHmsLink::droppedLinkIsRetriedUntilLsOrLa()
+{
+    m_hms->link()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->Timer2->isActive(), 2000);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->connections, 2, 9000);
+    QVERIFY(clock.elapsed() > 4000); // by the reconnect timer, not at once
+    QVERIFY(m_hms->waitForLink());
+    // A successful connection does not stop the timer; the HMS's LA does.
+    QVERIFY(m_form->Timer2->isActive());
+    m_hms->send(la());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->Timer2->isActive(), 2000);
+}
+
+void TestHmsLink::connectedLinkIsNeverRetargeted()
+{
+    QVERIFY_THROWS_EXCEPTION(Failure, m_form->ActivateLink(QStringLiteral("127.0.0.2"), m_hms->port()));
+    QVERIFY_THROWS_EXCEPTION(Failure, m_form->ActivateLink(QStringLiteral("127.0.0.1"), 1));
+    m_form->ActivateLink(QStringLiteral("127.0.0.1"), m_hms->port()); // same target: nothing
+    QCOMPARE(m_form->fclient->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_hms->connections, 1);
+}
+
+void TestHmsLink::exitWaitsForTheHmsLinkEnd()
+{
+    m_form->show();
+    connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
+        if (m_hms->received.contains("\x02LE|"))
+            m_hms->send(le());
+    });
+    m_form->exitRequested = true;
+    QElapsedTimer clock;
+    clock.start();
+    m_form->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 3000);
+    QVERIFY2(clock.elapsed() < 2000, "the HMS's LE ends the wait");
+    QVERIFY(linkEndAcknowledged);
+}
+
+void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
+{
+    // Closed without Exit: even the HMS's LE does not end the wait, and it
+    // starts the reconnect timer.
+    m_form->show();
+    connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
+        if (m_hms->received.contains("\x02LE|") && !m_hms->received.contains("sent"))
+            m_hms->send(le()), m_hms->received += "sent";
+    });
+    QElapsedTimer clock;
+    clock.start();
+    m_form->close();
+    QTest::qWait(3000);
+    QVERIFY(m_form->isVisible());
+    QVERIFY(m_form->Timer2->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 5000);
+    QVERIFY(clock.elapsed() >= 4900);
+}
+
+void TestHmsLink::twoRecordsInOneSegment()
+{
+    m_hms->send(le() + la()); // one write, one segment on loopback
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
+    QVERIFY(memoLines().at(0).contains(QStringLiteral(":LE|")));
+    QVERIFY(memoLines().at(1).contains(QStringLiteral(":LA|")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack + Ack, 2000);
+    QVERIFY(!m_form->Timer2->isActive()); // LE started it, LA stopped it
+}
+
+void TestHmsLink::recordInTwoSegments()
+{
+    const QByteArray record = ls();
+    m_hms->send(record.left(7));
+    QTest::qWait(150);
+    QVERIFY(memoLines().isEmpty());
+    m_hms->send(record.mid(7));
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
+    QCOMPARE(memoLines().size(), 1);
+    QCOMPARE(m_hms->received.count(ACK), 1);
+}
+
+void TestHmsLink::hiddenControlCommands()
+{
+    QVERIFY(!m_form->Button8->isVisible() && !m_form->Memo1->isVisible());
+    m_form->Button8->click();
+    m_form->Button9->click();
+    m_form->Button10->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, QByteArray("\x05\x06\x15"), 2000);
+}
+
+void TestHmsLink::hiddenLinkStartCommands()
+{
+    m_form->Button7->click();
+    QVERIFY(m_form->Memo1->toPlainText().endsWith(QStringLiteral(":重新连接服务器!")));
+    m_form->Button6->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LS|DA"), 3000);
+    QCOMPARE(m_form->Memo1->toPlainText().count(QStringLiteral("重新连接服务器!")), 2);
+}
+
+void TestHmsLink::manualLinkEndIsLogged()
+{
+    m_form->exitRequested = true;
+    m_form->Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LE|DA"), 2000);
+    const QByteArray log = m_folder->read(QStringLiteral("Sentinfo.ini"));
+    QVERIFY(log.startsWith("[sys]\n"));
+    QVERIFY(log.contains("=" + m_hms->received.left(m_hms->received.size())));
+    QVERIFY(m_form->Memo1->toPlainText().endsWith(QStringLiteral(":LE")));
+    // Nothing the HMS link receives reaches the received log.
+    m_hms->send(le());
+    QTRY_VERIFY_WITH_TIMEOUT(linkEndAcknowledged, 2000);
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("Receiveinfo.ini"))));
+}
+
+void TestHmsLink::statusMemoFollowsTheCheckBox()
+{
+    m_hms->send(QByteArray(1, ENQ));
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 1, 2000);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{14}:$")).match(memoLines().first()).hasMatch());
+    m_form->CheckBox6->setChecked(false);
+    m_hms->send(Frame("XY|unseen|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack, 2000); // still handled
+    m_form->CheckBox6->setChecked(true);
+    m_hms->send(Frame("XY|seen \xe4|"));
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
+    QVERIFY(memoLines().at(1).contains(QStringLiteral(":XY|seen ")));
+}
+
+QTEST_MAIN(TestHmsLink)
+#include "tst_hmslink.moc"
