@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQueryModel>
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTimer>
@@ -51,6 +53,8 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     Timer2 = new QTimer(this);
     Timer2->setInterval(6000);
     m_connectWatchdog = new QTimer(this);
+    m_connName = QStringLiteral("ifserver-%1").arg(quintptr(this), 0, 16);
+    Q_computer = new QSqlQueryModel(this);
     m_connectWatchdog->setSingleShot(true);
 
     connect(m_linkReader, &RecordReader::record, this,
@@ -72,11 +76,20 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     connect(Button9, &QPushButton::clicked, this, &TForm_server::Button9Click);
     connect(Button10, &QPushButton::clicked, this, &TForm_server::Button10Click);
     connect(Button12, &QPushButton::clicked, this, [this] { Button12Click(); });
+    const std::pair<QPushButton *, QLineEdit *> manualAnswers[] = {
+        {Button11, Edit10}, {Button2, Edit11}, {Button3, Edit12}, {Button4, Edit13}, {Button5, Edit14}};
+    for (const auto &[button, answer] : manualAnswers)
+        connect(button, &QPushButton::clicked, this, [this, answer] { SendManualAnswer(answer); });
 }
 
 TForm_server::~TForm_server()
 {
     CloseLogs();
+    Q_computer->clear();
+    if (QSqlDatabase::contains(m_connName)) {
+        QSqlDatabase::database(m_connName, false).close();
+        QSqlDatabase::removeDatabase(m_connName);
+    }
 }
 
 void TForm_server::BuildWindow()
@@ -145,6 +158,27 @@ void TForm_server::BuildHiddenControls()
     Button6 = button(hidden, QStringLiteral("LS"), {});
     Button7 = button(hidden, QStringLiteral("LS"), {});
     Button12 = button(hidden, QStringLiteral("LE"), {});
+
+    const auto answerSwitch = [hidden](const QString &caption, bool on) {
+        auto *box = new QCheckBox(caption, hidden);
+        box->setChecked(on);
+        return box;
+    };
+    CheckBox1 = answerSwitch(QStringLiteral("ASOK"), true);
+    CheckBox2 = answerSwitch(QStringLiteral("ASTI"), false);
+    CheckBox3 = answerSwitch(QStringLiteral("ASNK"), false);
+    CheckBox4 = answerSwitch(QStringLiteral("ASEK"), false);
+    CheckBox5 = answerSwitch(QStringLiteral("ASES"), false);
+    Edit10 = edit(hidden, QStringLiteral("|ASOK|CTOK|"), {});
+    Edit11 = edit(hidden, QStringLiteral("|ASRY|CTTI|"), {});
+    Edit12 = edit(hidden, QStringLiteral("|ASRY|CTNK|"), {});
+    Edit13 = edit(hidden, QStringLiteral("|ASRY|CTEK|"), {});
+    Edit14 = edit(hidden, QStringLiteral("|ASRY|CTES|"), {});
+    Button11 = button(hidden, QStringLiteral("发送数据8"), {});
+    Button2 = button(hidden, QStringLiteral("发送数据8"), {});
+    Button3 = button(hidden, QStringLiteral("发送数据8"), {});
+    Button4 = button(hidden, QStringLiteral("发送数据8"), {});
+    Button5 = button(hidden, QStringLiteral("发送数据8"), {});
 }
 
 QString TForm_server::statusPanelText(int panel) const

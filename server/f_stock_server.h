@@ -3,13 +3,17 @@
 #include <QCoroTask>
 #include <QByteArrayList>
 #include <QMainWindow>
+#include <QHash>
 #include <QPointer>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSqlQueryModel;
+class QSqlRecord;
 class QTcpSocket;
 class QTimer;
 class ProfileLog;
@@ -56,6 +60,10 @@ public:
     QLineEdit *Edit6; // "password"
     QPlainTextEdit *Memo1; // sent-records memo
     QPushButton *Button6, *Button7, *Button8, *Button9, *Button10, *Button12;
+    // Key answer switches and their answer texts; Edit14 is the failure answer.
+    QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5;
+    QLineEdit *Edit10, *Edit11, *Edit12, *Edit13, *Edit14;
+    QPushButton *Button11, *Button2, *Button3, *Button4, *Button5; // manual key answers
 
     // --- HMS link ----------------------------------------------------------
     QTcpSocket *fclient;
@@ -85,11 +93,36 @@ public:
     void Button7Click();
     QCoro::Task<> Button12Click();
 
+    // --- Database ------------------------------------------------------------
+    // The connection `conn` is known by this name (QSqlDatabase::database()).
+    QString connName() const { return m_connName; }
+    // Registry rows ("select * from workgroup"), read when the database
+    // connects; its current row is the one the registry window shows.
+    QSqlQueryModel *Q_computer;
+    int Q_computerRow = -1;
+
+    // Start-up's database step: sets up `conn` from the settings and opens
+    // it. Throws Failure when it cannot be opened.
+    void ConnectDatabase();
+    void connAfterConnect();
+    // Opens `conn` again when it is closed (the late connect). Throws Failure.
+    void EnsureConnected();
+    // The registry row of a computer id (Q_select), or none.
+    std::optional<QSqlRecord> LookupComputer(const QByteArray &kc);
+    // Stores a key request for a computer (Q_message); committed on return.
+    void StoreMessage(const QByteArray &text, const QString &computer);
+
+    // --- Issue-computer pool ----------------------------------------------------
+    QHash<int, QTcpSocket *> S_computer;
+    void PreConnect();
+    QCoro::Task<> Forward(int id, QString name, QByteArray text);
+
     // --- Key requests -------------------------------------------------------
     // The values of one key request, kept from its dispatch to its answer even
     // when another request is handled while it waits.
     struct KeyRequest
     {
+        bool isKey = false; // the record is a KR or KD
         QByteArray ws, kc, gn;
         QString computerName;
     };
@@ -100,6 +133,7 @@ public:
                            KeyRequest &request);
     void SendKeyAnswers(const KeyRequest &request);
     void SendFailureAnswer(const KeyRequest &request);
+    void SendManualAnswer(QLineEdit *answer);
 
     // --- Settings -----------------------------------------------------------
     QCoro::Task<> BitBtn2Click();
@@ -131,6 +165,12 @@ private:
     QTimer *m_connectWatchdog = nullptr;
     ProfileLog *m_sentLog = nullptr;
     ProfileLog *m_receivedLog = nullptr;
+    QTcpSocket *NewPoolSocket(int id, const QString &name);
+    void ReleasePoolSocket(QTcpSocket *socket);
+
+    QString m_connName;
+    // Key requests held for a pool socket that is still connecting.
+    QHash<QTcpSocket *, QByteArrayList> m_heldForConnect;
     bool m_closing = false;     // the close handling runs
     bool m_mayClose = false;    // the close handling is done
 };

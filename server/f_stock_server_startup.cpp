@@ -30,4 +30,9 @@ QCoro::Task<> TForm_server::FormCreate()
     } catch (const std::exception &) {
     }
     co_await Delay(2000, this);
+    try {
+        ConnectDatabase();
+    } catch (const std::exception &) {
+        // the server runs on without a database; queries connect late
+    }
 }

@@ -30,6 +30,7 @@ void LoadSettings()
     s.userId = ini.readString(sys, "User ID", defaults.userId);
     s.initialCatalog = ini.readString(sys, "Initial Catalog", defaults.initialCatalog);
     s.dataSource = ini.readString(sys, "Data Source", defaults.dataSource);
+    s.driver = ini.readString(sys, "driver", defaults.driver);
     settings = s;
     awaitingLA = false;
 }

@@ -22,6 +22,7 @@ struct Settings
     QString userId = QStringLiteral("sa");
     QString initialCatalog = QStringLiteral("rv3000");
     QString dataSource = QStringLiteral("localhost");
+    QString driver = QStringLiteral("QPSQL"); // Qt SQL driver of the database server
 };
 
 extern Settings settings;

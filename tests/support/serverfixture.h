@@ -112,3 +112,44 @@ inline QByteArrayList FakeHms::units() const
     }
     return out;
 }
+
+// A loopback listener that plays an issue computer: it collects what the
+// server's pool sends, and can drop its connections or stop accepting.
+class FakeIssueComputer : public QObject
+{
+public:
+    explicit FakeIssueComputer(quint16 port = 0) { listen(port); }
+    bool listen(quint16 port)
+    {
+        const bool ok = m_server.listen(QHostAddress::LocalHost, port);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++connections;
+                m_peers << s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+            }
+        });
+        return ok;
+    }
+    int port() const { return m_server.serverPort(); }
+    void dropConnections()
+    {
+        for (QTcpSocket *s : std::as_const(m_peers))
+            s->close();
+        m_peers.clear();
+    }
+    void stop()
+    {
+        dropConnections();
+        m_server.close();
+    }
+    void pauseAccepting() { m_server.pauseAccepting(); }
+    void resumeAccepting() { m_server.resumeAccepting(); }
+
+    QByteArray received;
+    int connections = 0;
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_peers;
+};

@@ -1,0 +1,120 @@
+#include "database.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+namespace Database {
+
+QSqlDatabase AddEmbedded(const QString &connectionName, const QString &file)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    // A URI keeps "#" or "?" in the path from cutting off the options.
+    QUrl uri = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
+    uri.setQuery(QStringLiteral("mode=rw"));
+    db.setDatabaseName(file.isEmpty() ? QString() : uri.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    return db;
+}
+
+static void splitHostPort(const QString &source, QString *host, int *port)
+{
+    *host = source.trimmed();
+    *port = -1;
+    qsizetype at = host->lastIndexOf(QLatin1Char(','));
+    if (at < 0 && host->count(QLatin1Char(':')) == 1)
+        at = host->indexOf(QLatin1Char(':'));
+    if (at < 0)
+        return;
+    bool ok = false;
+    const int p = host->mid(at + 1).trimmed().toInt(&ok);
+    if (ok) {
+        *port = p;
+        host->truncate(at);
+        *host = host->trimmed();
+    }
+}
+
+QString OdbcQuote(const QString &value)
+{
+    const bool needs = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
+                       value.contains(QLatin1Char('}')) || value != value.trimmed();
+    if (!needs)
+        return value;
+    QString quoted = value;
+    quoted.replace(QStringLiteral("}"), QStringLiteral("}}"));
+    return QLatin1Char('{') + quoted + QLatin1Char('}');
+}
+
+QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &s)
+{
+    const QString driver = s.driver.trimmed().isEmpty() ? QStringLiteral("QPSQL") : s.driver.trimmed().toUpper();
+    if (driver == QLatin1String("QSQLITE"))
+        return AddEmbedded(connectionName, s.initialCatalog);
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, connectionName);
+    if (driver == QLatin1String("QODBC")) {
+        QString cs = QStringLiteral("DSN=") + OdbcQuote(s.dataSource);
+        if (!s.initialCatalog.isEmpty())
+            cs += QStringLiteral(";DATABASE=") + OdbcQuote(s.initialCatalog);
+        if (!s.userId.isEmpty())
+            cs += QStringLiteral(";UID=") + OdbcQuote(s.userId);
+        if (!s.password.isEmpty())
+            cs += QStringLiteral(";PWD=") + OdbcQuote(s.password);
+        db.setDatabaseName(cs);
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+                                 .arg(ConnectTimeoutSeconds));
+        return db;
+    }
+    QString host;
+    int port = -1;
+    splitHostPort(s.dataSource, &host, &port);
+    db.setHostName(host);
+    if (port > 0)
+        db.setPort(port);
+    db.setDatabaseName(s.initialCatalog);
+    db.setUserName(s.userId);
+    db.setPassword(s.password);
+    if (driver == QLatin1String("QPSQL"))
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutSeconds));
+    return db;
+}
+
+bool Open(QSqlDatabase &db, QString *error)
+{
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        db.close();
+        return false;
+    };
+    if (!db.isValid())
+        return fail(QStringLiteral("the database driver is not available"));
+    if (db.driverName() == QLatin1String("QSQLITE") && db.databaseName().isEmpty())
+        return fail(QStringLiteral("no database file is named"));
+    if (!db.open())
+        return fail(db.lastError().text());
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        // WAL lets the server and the client share the file; a committed row
+        // survives a crash or a power loss with full sync.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+            !q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
+            !q.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(BusyTimeoutMs)))
+            return fail(q.lastError().text());
+    }
+    return true;
+}
+
+bool IsSqlServer(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QODBC") || !db.isOpen())
+        return false;
+    QSqlQuery q(db);
+    // SQL Server (and FreeTDS to it) answers @@VERSION; others do not.
+    return q.exec(QStringLiteral("SELECT @@VERSION")) && q.next() &&
+           q.value(0).toString().contains(QLatin1String("SQL Server"));
+}
+
+} // namespace Database

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// How the programs reach their databases.
+//
+// The embedded database is an SQLite file. A database server is reached
+// through a Qt SQL driver chosen by the setting "driver": "QPSQL"
+// (PostgreSQL, the default), "QODBC" ("Data Source" names an ODBC data
+// source, for example a SQL Server through FreeTDS) or "QSQLITE" ("Initial
+// Catalog" names a database file that programs on one machine share).
+//
+// Every connect has a time-out, so a server that accepts and never answers
+// cannot hang the window. The password is never logged or shown.
+namespace Database {
+
+constexpr int ConnectTimeoutSeconds = 5;
+constexpr int BusyTimeoutMs = 5000;
+
+struct ServerSettings
+{
+    QString driver = QStringLiteral("QPSQL");
+    QString dataSource;     // host, optionally ",port" or ":port"; for QODBC a data source name
+    QString initialCatalog; // database; for QSQLITE a file
+    QString userId;
+    QString password;
+};
+
+// Sets up (but does not open) a connection to an SQLite file. The file must
+// exist: it is opened read-write and never created. WAL mode and a busy
+// time-out let two programs share it.
+QSqlDatabase AddEmbedded(const QString &connectionName, const QString &file);
+
+// Sets up (but does not open) a connection to a database server.
+QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &settings);
+
+// Opens a connection set up above and prepares the session (SQLite: WAL,
+// full sync, busy time-out). On failure returns false with the reason.
+bool Open(QSqlDatabase &db, QString *error);
+
+// A value quoted for an ODBC connection string where it needs it.
+QString OdbcQuote(const QString &value);
+
+// Whether the database speaks SQL Server's dialect (TOP n instead of LIMIT n).
+bool IsSqlServer(const QSqlDatabase &db);
+
+} // namespace Database

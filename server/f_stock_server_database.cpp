@@ -1,0 +1,126 @@
+// The database connection `conn` and the statements of the server.
+#include "f_stock_server.h"
+
+#include "database.h"
+#include "failure.h"
+#include "thesystem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+
+using namespace TheSystem;
+
+namespace {
+
+QSqlDatabase conn(const QString &name) { return QSqlDatabase::database(name, false); }
+
+// A failed statement: when the connection itself is gone (the database
+// server restarted, the network dropped), close it so that the next use
+// connects anew; then raise the statement's error.
+[[noreturn]] void raiseSqlFailure(QSqlDatabase db, const QSqlError &error)
+{
+    QSqlQuery ping(db);
+    if (!ping.exec(QStringLiteral("select 1")))
+        db.close();
+    throw Failure(error.text().toStdString());
+}
+
+} // namespace
+
+void TForm_server::ConnectDatabase()
+{
+    if (QSqlDatabase::contains(m_connName))
+        QSqlDatabase::removeDatabase(m_connName);
+#ifdef IFSERVER_PLAIN_EDITION
+    const bool embedded = false;
+#else
+    const bool embedded = settings.conn_type == 0;
+#endif
+    if (embedded) {
+        QString file = settings.database;
+        if (file == QLatin1String("RV3000.MDB"))
+            file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + file;
+        Database::AddEmbedded(m_connName, file);
+    } else {
+        Database::ServerSettings server;
+        server.driver = settings.driver;
+        server.dataSource = settings.dataSource;
+        server.initialCatalog = settings.initialCatalog;
+        server.userId = settings.userId;
+        server.password = settings.password;
+        Database::AddServer(m_connName, server);
+    }
+    QSqlDatabase db = conn(m_connName);
+    QString error;
+    if (!Database::Open(db, &error))
+        throw Failure(error.toStdString());
+    connAfterConnect();
+}
+
+void TForm_server::EnsureConnected()
+{
+    QSqlDatabase db = conn(m_connName);
+    if (db.isOpen())
+        return;
+    if (!db.isValid())
+        throw Failure("the database was never set up");
+    QString error;
+    if (!Database::Open(db, &error))
+        throw Failure(error.toStdString());
+    connAfterConnect();
+}
+
+void TForm_server::connAfterConnect()
+{
+    try {
+        QSqlDatabase db = conn(m_connName);
+        QSqlQuery rows(db);
+        if (!rows.exec(QStringLiteral("select * from workgroup")))
+            raiseSqlFailure(db, rows.lastError());
+        Q_computer->setQuery(std::move(rows));
+        while (Q_computer->canFetchMore())
+            Q_computer->fetchMore();
+        Q_computerRow = Q_computer->rowCount() > 0 ? 0 : -1;
+
+        QSqlQuery select(db);
+        if (!select.exec(QStringLiteral("select * from workgroup where 1=3")))
+            raiseSqlFailure(db, select.lastError());
+#ifndef IFSERVER_PLAIN_EDITION
+        if (Q_computer->rowCount() > 0)
+            PreConnect();
+#endif
+    } catch (const std::exception &) {
+        // ends silently; the steps after the failing one do not run
+    }
+}
+
+std::optional<QSqlRecord> TForm_server::LookupComputer(const QByteArray &kc)
+{
+    EnsureConnected();
+    QSqlQuery select(conn(m_connName));
+    // KC is bound, never pasted into the statement.
+    select.prepare(QStringLiteral("select * from workgroup where computerid = :kc"));
+    select.bindValue(QStringLiteral(":kc"), QString::fromLatin1(kc));
+    if (!select.exec())
+        raiseSqlFailure(conn(m_connName), select.lastError());
+    if (!select.next())
+        return std::nullopt;
+    return select.record();
+}
+
+void TForm_server::StoreMessage(const QByteArray &text, const QString &computer)
+{
+    EnsureConnected();
+    QSqlQuery insert(conn(m_connName));
+    insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) "
+                                  "values(:tmp_message,:tmp_sdatetime,:tmp_computer)"));
+    insert.bindValue(QStringLiteral(":tmp_message"), text); // the bytes as received
+    insert.bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
+    insert.bindValue(QStringLiteral(":tmp_computer"), computer);
+    if (!insert.exec())
+        raiseSqlFailure(conn(m_connName), insert.lastError());
+}

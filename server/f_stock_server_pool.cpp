@@ -1,0 +1,83 @@
+// The connections to the issue computers: one TCP connection per registered
+// computer id, made when the database connects and repaired on demand.
+#include "f_stock_server.h"
+
+#include "delay.h"
+#include "thesystem.h"
+
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QTcpSocket>
+
+using namespace TheSystem;
+
+QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
+{
+    auto *socket = new QTcpSocket(this);
+    if (QTcpSocket *old = S_computer.value(id))
+        ReleasePoolSocket(old);
+    S_computer.insert(id, socket);
+    // S_computerError: errors of pool sockets are silenced; the socket stays
+    // or becomes not connected, and the next forward makes a new one.
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        m_heldForConnect.remove(socket);
+    });
+    // What an issue computer sends back is read and thrown away.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    // Key requests that waited for this connection go out once it is up.
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        for (const QByteArray &text : m_heldForConnect.take(socket))
+            socket->write(text);
+    });
+    if (settings.cport > 0 && settings.cport <= 65535)
+        socket->connectToHost(name, quint16(settings.cport));
+    else
+        socket->connectToHost(name, 0); // reported as an error and silenced
+    return socket;
+}
+
+void TForm_server::ReleasePoolSocket(QTcpSocket *socket)
+{
+    m_heldForConnect.remove(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void TForm_server::PreConnect()
+{
+    for (int row = 0; row < Q_computer->rowCount(); ++row) {
+        Q_computerRow = row;
+        const QSqlRecord record = Q_computer->record(row);
+        bool ok = false;
+        const int id = record.value(QStringLiteral("computerid")).toString().trimmed().toInt(&ok, 10);
+        if (!ok)
+            continue; // this row gets no socket
+        NewPoolSocket(id, record.value(QStringLiteral("computername")).toString());
+    }
+}
+
+QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray text)
+{
+    QTcpSocket *socket = S_computer.value(id);
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        NewPoolSocket(id, name);
+        co_await Delay(50, this); // a quick connect completes meanwhile
+    }
+    // Another forward for this id may have replaced the socket meanwhile.
+    socket = S_computer.value(id);
+    if (!socket)
+        co_return;
+    switch (socket->state()) {
+    case QAbstractSocket::ConnectedState:
+        socket->write(text);
+        break;
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+        // A slow connect: the request goes out once it completes.
+        m_heldForConnect[socket].append(text);
+        break;
+    default:
+        break; // the computer cannot be reached: the request stays stored only
+    }
+}

@@ -1,0 +1,322 @@
+// Key requests on the embedded database: lookup, storage, hand-over to the
+// issue computer and the key answers, on real loopback connections.
+#include "f_stock_server.h"
+#include "serverfixture.h"
+#include "sqlfixture.h"
+#include "thesystem.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+
+using namespace TheSystem;
+using namespace Link;
+
+namespace {
+const QByteArray Ack(1, ACK);
+
+struct StoredRow
+{
+    QByteArray message;
+    QString computer;
+};
+} // namespace
+
+class TestDispatch : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void keyRequest_data();
+    void keyRequest();
+    void requestsKeepTheirOwnValues();
+    void twoRequestsInOneSegment();
+    void poolPreConnectsAndRepairs();
+    void slowAcceptStillDelivers();
+    void missingDatabaseThenLateConnect();
+    void embeddedFileRules();
+    void manualAnswers();
+
+private:
+    void start(const QByteArray &database);
+    QList<StoredRow> rows() const;
+    QByteArrayList answers() const;
+
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<FakeIssueComputer> m_client;
+    std::unique_ptr<TForm_server> m_form;
+};
+
+void TestDispatch::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    m_client = std::make_unique<FakeIssueComputer>();
+    QVERIFY(SqlFixture::CreateSqlite(m_folder->filePath(QStringLiteral("site.db"))));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
+    QVERIFY(db.open());
+    // id 1 and A1 reach the loopback issue computer; 2 has no name; 5 names
+    // a loopback address where nothing listens.
+    for (const auto &[id, name] : {std::pair{"1", "127.0.0.1"}, {"2", ""}, {"A1", "127.0.0.1"},
+                                   {"5", "127.0.0.2"}})
+        QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
+                                 QStringLiteral("insert into workgroup values(?,?,?)"),
+                                 {QString::fromLatin1(id), QString::fromLatin1(name), QString()}));
+}
+
+void TestDispatch::cleanup()
+{
+    m_form.reset();
+    QSqlDatabase::database(QStringLiteral("check"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    m_client.reset();
+    m_hms.reset();
+    m_folder.reset();
+}
+
+void TestDispatch::start(const QByteArray &database)
+{
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\ncport=" + QByteArray::number(m_client->port()) +
+                            "\nconn_type=0\ndatabase=" + database + "\n");
+    LoadSettings();
+    answeringLS = linkEndAcknowledged = false;
+    m_form = std::make_unique<TForm_server>();
+    m_form->OpenLogs();
+    try {
+        m_form->ConnectDatabase();
+    } catch (const std::exception &) {
+    }
+    m_form->ActivateLink();
+    QVERIFY(m_hms->waitForLink());
+}
+
+QList<StoredRow> TestDispatch::rows() const
+{
+    QList<StoredRow> out;
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("check")));
+    q.exec(QStringLiteral("select message, computer from servermessage order by id"));
+    while (q.next())
+        out << StoredRow{q.value(0).toByteArray(), q.value(1).toString()};
+    return out;
+}
+
+QByteArrayList TestDispatch::answers() const
+{
+    QByteArrayList kas;
+    for (const QByteArray &unit : m_hms->units()) {
+        if (unit.startsWith("\x02KA|"))
+            kas << unit;
+    }
+    return kas;
+}
+
+void TestDispatch::keyRequest_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("storedFor"); // null: nothing stored
+    QTest::addColumn<bool>("forwarded");
+
+    const QString none;
+    QTest::addRow("registered computer") << QByteArray("KR|WS12|KC1|G#77|RN101|GA261213|")
+                                         << QByteArray("KA|WS12|KC1|G#77|ASOK|CTOK|")
+                                         << QStringLiteral("127.0.0.1") << true;
+    QTest::addRow("key delete alike") << QByteArray("KD|KC1|RN101|WS12|G#78|")
+                                      << QByteArray("KA|WS12|KC1|G#78|ASOK|CTOK|")
+                                      << QStringLiteral("127.0.0.1") << true;
+    QTest::addRow("lower-case type and id") << QByteArray("kr|ws3|kc1|g#4|")
+                                            << QByteArray("KA|WS3|KC1|G#4|ASOK|CTOK|")
+                                            << QStringLiteral("127.0.0.1") << true;
+    QTest::addRow("second KC wins") << QByteArray("KR|WS1|KC9|KC1|G#2|")
+                                    << QByteArray("KA|WS1|KC1|G#2|ASOK|CTOK|")
+                                    << QStringLiteral("127.0.0.1") << true;
+    QTest::addRow("no WS") << QByteArray("KR|KC1|G#2|RN7|")
+                           << QByteArray("KA|WS|KC1|G#2|ASOK|CTOK|") << QStringLiteral("127.0.0.1")
+                           << true;
+    QTest::addRow("values with spaces and high bytes")
+        << QByteArray("KR|WS1|KC1|G#2|GNM\xfcller, Anna|") << QByteArray("KA|WS1|KC1|G#2|ASOK|CTOK|")
+        << QStringLiteral("127.0.0.1") << true;
+    QTest::addRow("unregistered computer") << QByteArray("KR|WS1|KC3|G#2|")
+                                           << QByteArray("KA|WS1|KC3|G#2|ASRY|CTES|") << none << false;
+    QTest::addRow("registered without a name") << QByteArray("KR|WS1|KC2|G#2|")
+                                               << QByteArray("KA|WS1|KC2|G#2|ASRY|CTES|")
+                                               << QStringLiteral("") << false;
+    QTest::addRow("id that is no whole number") << QByteArray("KR|WS1|KCA1|G#2|")
+                                                << QByteArray("KA|WS1|KCA1|G#2|ASRY|CTES|")
+                                                << QStringLiteral("127.0.0.1") << false;
+    QTest::addRow("quote in KC") << QByteArray("KR|WS1|KC1' or '1'='1|G#2|")
+                                 << QByteArray("KA|WS1|KC1' or '1'='1|G#2|ASRY|CTES|") << none << false;
+}
+
+void TestDispatch::keyRequest()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, storedFor);
+    QFETCH(bool, forwarded);
+    start("site.db");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->connections >= 1, 3000); // pre-connect
+
+    const QByteArray framed = Frame(record);
+    const QByteArray received = TrimControls(framed);
+    m_hms->send(framed);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    QCOMPARE(m_hms->units().first(), Ack); // the acknowledgement comes first
+    QCOMPARE(answers().first(), Frame(answer));
+
+    const QList<StoredRow> stored = rows();
+    if (storedFor.isNull()) {
+        QVERIFY(stored.isEmpty());
+    } else {
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().message, received);
+        QCOMPARE(stored.first().computer, storedFor);
+    }
+    const bool failed = answer.endsWith("|ASRY|CTES|");
+    QCOMPARE(m_form->statusPanelText(1), failed ? QStringLiteral("scs") : QString());
+    if (forwarded)
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->received, received, 2000);
+    else
+        QVERIFY(!QTest::qWaitFor([this] { return !m_client->received.isEmpty(); }, 200));
+}
+
+void TestDispatch::requestsKeepTheirOwnValues()
+{
+    start("site.db");
+    // The first request waits for a connection to computer 5; the second is
+    // handled meanwhile. Each answer carries its own request's values.
+    m_hms->send(Frame("KR|WS50|KC5|G#500|"));
+    m_hms->send(Frame("KR|WS10|KC1|G#100|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    QVERIFY(answers().contains(Frame("KA|WS50|KC5|G#500|ASOK|CTOK|")));
+    QVERIFY(answers().contains(Frame("KA|WS10|KC1|G#100|ASOK|CTOK|")));
+    QCOMPARE(rows().size(), 2);
+}
+
+void TestDispatch::twoRequestsInOneSegment()
+{
+    start("site.db");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->connections >= 1, 3000);
+    const QByteArray first = Frame("KR|WS1|KC1|G#1|RN101|");
+    const QByteArray second = Frame("KR|WS2|KC1|G#2|RN102|");
+    m_hms->send(first + second);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    QCOMPARE(answers(), (QByteArrayList{Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"),
+                                        Frame("KA|WS2|KC1|G#2|ASOK|CTOK|")}));
+    QCOMPARE(rows().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(first) + TrimControls(second), 2000);
+}
+
+void TestDispatch::poolPreConnectsAndRepairs()
+{
+    start("site.db");
+    // Rows 1 and 5 get sockets; only 1 reaches a listener. A1 is no id.
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->connections, 1, 3000);
+    QVERIFY(m_form->S_computer.contains(1) && m_form->S_computer.contains(5));
+    QVERIFY(m_form->S_computer.contains(2));
+    QCOMPARE(m_form->S_computer.size(), 3);
+
+    // The issue client restarts: its connection is gone, the next request
+    // makes a new one and goes through.
+    m_client->dropConnections();
+    QTest::qWait(100);
+    m_hms->send(Frame("KR|WS1|KC1|G#1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#1|")), 3000);
+    QCOMPARE(m_client->connections, 2);
+
+    // Switched off: stored and answered OK, not delivered.
+    const quint16 port = m_client->port();
+    m_client->stop();
+    m_client->received.clear();
+    QTest::qWait(100);
+    m_hms->send(Frame("KR|WS1|KC1|G#2|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    QCOMPARE(answers().last(), Frame("KA|WS1|KC1|G#2|ASOK|CTOK|"));
+    QCOMPARE(rows().size(), 2);
+
+    // Switched on again: the next request finds it.
+    QVERIFY(m_client->listen(port));
+    m_hms->send(Frame("KR|WS1|KC1|G#3|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#3|")), 3000);
+}
+
+void TestDispatch::slowAcceptStillDelivers()
+{
+    m_client->pauseAccepting();
+    start("site.db");
+    m_hms->send(Frame("KR|WS1|KC1|G#1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    QTest::qWait(300);
+    m_client->resumeAccepting();
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#1|")), 3000);
+}
+
+void TestDispatch::missingDatabaseThenLateConnect()
+{
+    start("later.db");
+    m_hms->send(Frame("KR|WS1|KC1|G#1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASRY|CTES|"));
+    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("scs"));
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("later.db")))); // never created
+
+    // The database appears; the next request connects late and is served.
+    QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")),
+                        m_folder->filePath(QStringLiteral("later.db"))));
+    m_hms->send(Frame("KR|WS1|KC1|G#2|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    QCOMPARE(answers().last(), Frame("KA|WS1|KC1|G#2|ASOK|CTOK|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#2|")), 3000);
+}
+
+void TestDispatch::embeddedFileRules()
+{
+    // The exact name RV3000.MDB lives in the program's folder; anything else
+    // is taken as it stands.
+    start("RV3000.MDB");
+    QCOMPARE(QSqlDatabase::database(m_form->connName(), false).databaseName(),
+             QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/RV3000.MDB"))
+                     .toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+    m_form.reset();
+    start("rv3000.mdb");
+    QVERIFY(QSqlDatabase::database(m_form->connName(), false)
+                .databaseName()
+                .endsWith(QStringLiteral("/rv3000.mdb?mode=rw")));
+    m_form.reset();
+
+    // "#" and "?" in a path cannot cut the file name short.
+    QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")),
+                        m_folder->filePath(QStringLiteral("a#b?c.db"))));
+    start("a#b?c.db");
+    QSqlDatabase db = QSqlDatabase::database(m_form->connName(), false);
+    QVERIFY(db.isOpen());
+    QSqlQuery mode(db);
+    QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
+    QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+    QCOMPARE(m_form->Q_computer->rowCount(), 4);
+}
+
+void TestDispatch::manualAnswers()
+{
+    start("site.db");
+    m_hms->send(Frame("KR|WS12|KC1|G#77|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    m_form->Button3->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    const QByteArray manual = answers().last();
+    QVERIFY(QRegularExpression(QStringLiteral("^\\x02KA\\|WS12\\|G#77\\|ASRY\\|CTNK\\|DA\\d{6}\\|TI\\d{6}\\|\\x03.$"))
+                .match(QString::fromLatin1(manual))
+                .hasMatch());
+    QCOMPARE(manual.back(), Checksum(manual.mid(1, manual.size() - 3)));
+    QVERIFY(m_form->Memo1->toPlainText().endsWith(QString::fromLatin1(manual)));
+}
+
+QTEST_MAIN(TestDispatch)
+#include "tst_dispatch.moc"
