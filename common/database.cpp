@@ -55,7 +55,14 @@ QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &s)
 
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, connectionName);
     if (driver == QLatin1String("QODBC")) {
-        QString cs = QStringLiteral("DSN=") + OdbcQuote(s.dataSource);
+        // The driver puts "DSN=" in front of the name unless it already holds
+        // a whole connection string (DRIVER=... or SERVER=...). Login and
+        // password go into the string, quoted, not through the driver's
+        // own unquoted UID=/PWD= suffix.
+        QString cs = s.dataSource.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+                             s.dataSource.contains(QLatin1String("SERVER="), Qt::CaseInsensitive)
+                         ? s.dataSource
+                         : OdbcQuote(s.dataSource);
         if (!s.initialCatalog.isEmpty())
             cs += QStringLiteral(";DATABASE=") + OdbcQuote(s.initialCatalog);
         if (!s.userId.isEmpty())
