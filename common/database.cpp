@@ -114,14 +114,40 @@ bool Open(QSqlDatabase &db, QString *error)
     return true;
 }
 
-bool IsSqlServer(const QSqlDatabase &db)
+Dialect DialectOf(const QSqlDatabase &db)
 {
-    if (db.driverName() != QLatin1String("QODBC") || !db.isOpen())
-        return false;
+    const QString driver = db.driverName();
+    if (driver == QLatin1String("QSQLITE"))
+        return Dialect::SQLite;
+    if (driver != QLatin1String("QODBC"))
+        return Dialect::PostgreSQL;
     QSqlQuery q(db);
-    // SQL Server (and FreeTDS to it) answers @@VERSION; others do not.
-    return q.exec(QStringLiteral("SELECT @@VERSION")) && q.next() &&
-           q.value(0).toString().contains(QLatin1String("SQL Server"));
+    // SQL Server (also through FreeTDS) names itself in @@VERSION.
+    const bool sqlServer = q.exec(QStringLiteral("SELECT @@VERSION")) && q.next() &&
+                           q.value(0).toString().contains(QLatin1String("SQL Server"));
+    return sqlServer ? Dialect::SqlServer : Dialect::PostgreSQL;
+}
+
+QString StoreForComputerStatement(Dialect dialect)
+{
+    switch (dialect) {
+    case Dialect::SQLite:
+        return QStringLiteral(
+            "insert into servermessage(message,sdatetime,computer) "
+            "select :tmp_message, :tmp_sdatetime, coalesce(computername,'') "
+            "from workgroup where computerid = :kc returning computer");
+    case Dialect::PostgreSQL:
+        return QStringLiteral(
+            "insert into servermessage(message,sdatetime,computer) "
+            "select cast(:tmp_message as bytea), cast(:tmp_sdatetime as timestamp), "
+            "coalesce(computername,'') from workgroup where computerid = :kc returning computer");
+    case Dialect::SqlServer:
+        return QStringLiteral(
+            "insert into servermessage(message,sdatetime,computer) output inserted.computer "
+            "select :tmp_message, :tmp_sdatetime, coalesce(computername,'') "
+            "from workgroup where computerid = :kc");
+    }
+    return {};
 }
 
 } // namespace Database

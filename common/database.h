@@ -42,7 +42,18 @@ bool Open(QSqlDatabase &db, QString *error);
 // A value quoted for an ODBC connection string where it needs it.
 QString OdbcQuote(const QString &value);
 
-// Whether the database speaks SQL Server's dialect (TOP n instead of LIMIT n).
-bool IsSqlServer(const QSqlDatabase &db);
+// The SQL dialects the programs speak. Where statements differ between them,
+// the differences are kept here.
+enum class Dialect { SQLite, PostgreSQL, SqlServer };
+
+// The dialect of an open connection (through ODBC: SQL Server when the server
+// says so, otherwise PostgreSQL).
+Dialect DialectOf(const QSqlDatabase &db);
+
+// Stores a key request for the registered computer `:kc` in one statement and
+// returns the computer name it was stored for (a row with no name gives an
+// empty name); no row when `:kc` names no registered computer. Parameters:
+// :tmp_message (bytes), :tmp_sdatetime (local time), :kc (computer id).
+QString StoreForComputerStatement(Dialect dialect);
 
 } // namespace Database

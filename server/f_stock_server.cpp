@@ -53,6 +53,13 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     Timer2 = new QTimer(this);
     Timer2->setInterval(6000);
     m_connectWatchdog = new QTimer(this);
+    m_statusFlush = new QTimer(this);
+    m_statusFlush->setSingleShot(true);
+    m_statusFlush->setInterval(0);
+    connect(m_statusFlush, &QTimer::timeout, this, [this] {
+        MmStatus->appendPlainText(m_pendingStatusLines.join(QLatin1Char('\n')));
+        m_pendingStatusLines.clear();
+    });
     m_connName = QStringLiteral("ifserver-%1").arg(quintptr(this), 0, 16);
     Q_computer = new QSqlQueryModel(this);
     m_connectWatchdog->setSingleShot(true);
@@ -62,6 +69,9 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
     connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
     connect(fclient, &QTcpSocket::connected, m_connectWatchdog, &QTimer::stop);
+    // Records are small and answered at once: no waiting to fill segments.
+    connect(fclient, &QTcpSocket::connected, this,
+            [this] { fclient->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(m_connectWatchdog, &QTimer::timeout, this, [this] {
         // A connect that takes this long has failed, like any other error.
         fclient->abort();
@@ -86,6 +96,7 @@ TForm_server::~TForm_server()
 {
     CloseLogs();
     Q_computer->clear();
+    Q_message.reset();
     if (QSqlDatabase::contains(m_connName)) {
         QSqlDatabase::database(m_connName, false).close();
         QSqlDatabase::removeDatabase(m_connName);

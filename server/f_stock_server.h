@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QHash>
 #include <QPointer>
+#include <QSqlQuery>
 #include <optional>
 
 class QCheckBox;
@@ -100,6 +101,9 @@ public:
     // connects; its current row is the one the registry window shows.
     QSqlQueryModel *Q_computer;
     int Q_computerRow = -1;
+    // Stores a key request for the registered computer of its id: the lookup
+    // and the insert in one statement, prepared once per connect.
+    std::optional<QSqlQuery> Q_message;
 
     // Start-up's database step: sets up `conn` from the settings and opens
     // it. Throws Failure when it cannot be opened.
@@ -107,10 +111,10 @@ public:
     void connAfterConnect();
     // Opens `conn` again when it is closed (the late connect). Throws Failure.
     void EnsureConnected();
-    // The registry row of a computer id (Q_select), or none.
-    std::optional<QSqlRecord> LookupComputer(const QByteArray &kc);
-    // Stores a key request for a computer (Q_message); committed on return.
-    void StoreMessage(const QByteArray &text, const QString &computer);
+    // Stores a key request for the computer registered under `kc` and gives
+    // that computer's name; none when `kc` names no registered computer (then
+    // nothing is stored). The row is committed when this returns.
+    std::optional<QString> StoreForComputer(const QByteArray &kc, const QByteArray &text);
 
     // --- Issue-computer pool ----------------------------------------------------
     QHash<int, QTcpSocket *> S_computer;
@@ -169,6 +173,11 @@ private:
     void ReleasePoolSocket(QTcpSocket *socket);
 
     QString m_connName;
+    // Status memo lines not yet shown: they are appended together once the
+    // records at hand are handled, so that drawing text never delays a key
+    // answer.
+    QStringList m_pendingStatusLines;
+    QTimer *m_statusFlush = nullptr;
     // Key requests held for a pool socket that is still connecting.
     QHash<QTcpSocket *, QByteArrayList> m_heldForConnect;
     bool m_closing = false;     // the close handling runs

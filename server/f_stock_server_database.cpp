@@ -86,9 +86,15 @@ void TForm_server::connAfterConnect()
             Q_computer->fetchMore();
         Q_computerRow = Q_computer->rowCount() > 0 ? 0 : -1;
 
+        Q_message.reset();
         QSqlQuery select(db);
         if (!select.exec(QStringLiteral("select * from workgroup where 1=3")))
             raiseSqlFailure(db, select.lastError());
+        // KC is bound, never pasted into the statement.
+        QSqlQuery store(db);
+        if (!store.prepare(Database::StoreForComputerStatement(Database::DialectOf(db))))
+            raiseSqlFailure(db, store.lastError());
+        Q_message = std::move(store);
 #ifndef IFSERVER_PLAIN_EDITION
         if (Q_computer->rowCount() > 0)
             PreConnect();
@@ -98,29 +104,19 @@ void TForm_server::connAfterConnect()
     }
 }
 
-std::optional<QSqlRecord> TForm_server::LookupComputer(const QByteArray &kc)
+std::optional<QString> TForm_server::StoreForComputer(const QByteArray &kc, const QByteArray &text)
 {
     EnsureConnected();
-    QSqlQuery select(conn(m_connName));
-    // KC is bound, never pasted into the statement.
-    select.prepare(QStringLiteral("select * from workgroup where computerid = :kc"));
-    select.bindValue(QStringLiteral(":kc"), QString::fromLatin1(kc));
-    if (!select.exec())
-        raiseSqlFailure(conn(m_connName), select.lastError());
-    if (!select.next())
-        return std::nullopt;
-    return select.record();
-}
-
-void TForm_server::StoreMessage(const QByteArray &text, const QString &computer)
-{
-    EnsureConnected();
-    QSqlQuery insert(conn(m_connName));
-    insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) "
-                                  "values(:tmp_message,:tmp_sdatetime,:tmp_computer)"));
-    insert.bindValue(QStringLiteral(":tmp_message"), text); // the bytes as received
-    insert.bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
-    insert.bindValue(QStringLiteral(":tmp_computer"), computer);
-    if (!insert.exec())
-        raiseSqlFailure(conn(m_connName), insert.lastError());
+    if (!Q_message)
+        throw Failure("the message statement is not ready");
+    Q_message->bindValue(QStringLiteral(":tmp_message"), text); // the bytes as received
+    Q_message->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
+    Q_message->bindValue(QStringLiteral(":kc"), QString::fromLatin1(kc));
+    if (!Q_message->exec())
+        raiseSqlFailure(conn(m_connName), Q_message->lastError());
+    std::optional<QString> computer;
+    if (Q_message->next())
+        computer = Q_message->value(0).toString();
+    Q_message->finish();
+    return computer;
 }

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLineEdit>
-#include <QSqlRecord>
 
 QCoro::Task<> TForm_server::Dispatch(const QByteArray &text, const QByteArrayList &items,
                                      KeyRequest &request)
@@ -17,11 +16,10 @@ QCoro::Task<> TForm_server::Dispatch(const QByteArray &text, const QByteArrayLis
     request.kc = LastKC = Link::FieldValue(items, "KC");
     request.gn = LastGN = Link::FieldValue(items, "G#");
 
-    const std::optional<QSqlRecord> row = LookupComputer(request.kc);
-    if (!row)
+    const std::optional<QString> computer = StoreForComputer(request.kc, text);
+    if (!computer)
         co_return; // no registered computer: neither stored nor forwarded
-    request.computerName = row->value(QStringLiteral("computername")).toString();
-    StoreMessage(text, request.computerName);
+    request.computerName = *computer;
 #ifndef IFSERVER_PLAIN_EDITION
     bool ok = false;
     const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);

@@ -51,8 +51,12 @@ void TForm_server::ActivateLink(const QString &host, int port)
 
 void TForm_server::SendToHms(const QByteArray &bytes)
 {
-    if (fclient->state() == QAbstractSocket::ConnectedState)
-        fclient->write(bytes);
+    if (fclient->state() != QAbstractSocket::ConnectedState)
+        return;
+    // On the wire now, not at the next turn of the event loop: an ACK goes
+    // out before its request is looked up, and no answer waits for the loop.
+    fclient->write(bytes);
+    fclient->flush();
 }
 
 void TForm_server::StartTimer2()

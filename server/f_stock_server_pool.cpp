@@ -26,6 +26,7 @@ QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     // Key requests that waited for this connection go out once it is up.
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         for (const QByteArray &text : m_heldForConnect.take(socket))
             socket->write(text);
     });
@@ -71,6 +72,7 @@ QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray text)
     switch (socket->state()) {
     case QAbstractSocket::ConnectedState:
         socket->write(text);
+        socket->flush();
         break;
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:

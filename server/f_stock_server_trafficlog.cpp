@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 void TForm_server::OpenLogs()
 {
@@ -52,7 +53,9 @@ void TForm_server::ShowReceived(const QByteArray &text)
         return;
     const QString shown = text == QByteArray(1, Link::ACK) ? QStringLiteral("ACK")
                                                            : DisplayText(Link::TrimControls(text));
-    MmStatus->appendPlainText(memoLine(shown));
+    m_pendingStatusLines << memoLine(shown);
+    if (!m_statusFlush->isActive())
+        m_statusFlush->start();
 }
 
 void TForm_server::EchoSent(const QByteArray &text) { EchoSentLine(DisplayText(text)); }
