@@ -82,6 +82,14 @@ QByteArray FieldValue(const QByteArrayList &items, const QByteArray &id)
     return value;
 }
 
+QByteArray Terminated(const QByteArray &text)
+{
+    const qsizetype n = text.size();
+    if (n >= 2 && text.at(n - 2) == ETX && text.at(n - 1) == Checksum(text.left(n - 2)))
+        return text;
+    return text + ETX + Checksum(text);
+}
+
 QByteArray TrimControls(const QByteArray &text)
 {
     qsizetype begin = 0;

@@ -41,6 +41,12 @@ bool HasRecordType(const QByteArrayList &items, const char *type);
 // the item with trailing bytes <= 0x20 removed. No match gives an empty value.
 QByteArray FieldValue(const QByteArrayList &items, const QByteArray &id);
 
+// The text with ETX and its checksum byte at the end: as it is when it ends
+// with them already, else with them added. A received text loses both when
+// its checksum byte is 0x20 or below; handed on this way, every text ends
+// the same, so the receiver can tell where one ends and the next begins.
+QByteArray Terminated(const QByteArray &text);
+
 // Removes every leading and trailing byte of value 0x20 or below.
 QByteArray TrimControls(const QByteArray &text);
 

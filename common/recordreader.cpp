@@ -2,8 +2,8 @@
 
 #include <QIODevice>
 
-RecordReader::RecordReader(QIODevice *device, QObject *parent)
-    : QObject(parent), m_device(device)
+RecordReader::RecordReader(QIODevice *device, QObject *parent, RecordSplitter::Start start)
+    : QObject(parent), m_device(device), m_splitter(start), m_startMode(start)
 {
     m_quiet.setSingleShot(true);
     connect(device, &QIODevice::readyRead, this, &RecordReader::readAvailable);
@@ -13,7 +13,7 @@ RecordReader::RecordReader(QIODevice *device, QObject *parent)
 void RecordReader::reset()
 {
     m_quiet.stop();
-    m_splitter = RecordSplitter();
+    m_splitter = RecordSplitter(m_startMode);
 }
 
 void RecordReader::readAvailable()

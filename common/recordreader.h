@@ -14,7 +14,8 @@ class RecordReader : public QObject
 {
     Q_OBJECT
 public:
-    explicit RecordReader(QIODevice *device, QObject *parent = nullptr);
+    explicit RecordReader(QIODevice *device, QObject *parent = nullptr,
+                          RecordSplitter::Start start = RecordSplitter::Start::AtStx);
 
     // Drops whatever is held (the connection was closed or replaced).
     void reset();
@@ -31,5 +32,6 @@ private:
 
     QIODevice *m_device;
     RecordSplitter m_splitter;
+    RecordSplitter::Start m_startMode;
     QTimer m_quiet;
 };

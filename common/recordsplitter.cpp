@@ -37,6 +37,36 @@ int RecordSplitter::holdTime() const
     return etx >= 0 ? ChecksumWaitMs : UnfinishedFrameWaitMs;
 }
 
+qsizetype RecordSplitter::recordEnd(qsizetype textStart, qsizetype etx, bool flushing)
+{
+    const qsizetype size = m_buffer.size();
+    const char checksum = Link::Checksum(m_buffer.mid(textStart, etx - textStart));
+    qsizetype end = etx + 1; // the record without a checksum byte
+    if (etx + 1 < size) {
+        const char next = m_buffer.at(etx + 1);
+        if (next == checksum && next == Link::STX && m_start == Start::AtStx) {
+            // STX is this record's checksum, or the next record's start from
+            // a peer that sends no checksum. A checksum STX is followed by the
+            // next frame's own STX.
+            if (etx + 2 < size)
+                end = m_buffer.at(etx + 2) == Link::STX ? etx + 2 : etx + 1;
+            else if (flushing)
+                end = etx + 2;
+            else
+                return -1; // the next byte decides
+        } else if (next == checksum) {
+            end = etx + 2;
+        }
+        m_peerSendsChecksum = end == etx + 2;
+    } else if (!flushing && m_peerSendsChecksum) {
+        return -1; // the checksum byte may still be on its way
+    } else {
+        m_peerSendsChecksum = false;
+        m_lateChecksum = checksum;
+    }
+    return end;
+}
+
 QByteArrayList RecordSplitter::take(bool flushing)
 {
     QByteArrayList units;
@@ -51,6 +81,26 @@ QByteArrayList RecordSplitter::take(bool flushing)
     }
     while (pos < size) {
         const char c = m_buffer.at(pos);
+        if (m_start == Start::Anywhere) {
+            if (quint8(c) <= 0x20 && c != Link::STX) {
+                ++pos; // blanks between texts
+                continue;
+            }
+            const qsizetype etx = m_buffer.indexOf(Link::ETX, pos);
+            if (etx < 0) {
+                if (flushing || size - pos > MaxFrame) {
+                    units.append(m_buffer.mid(pos));
+                    pos = size;
+                }
+                break; // wait for the rest of the text
+            }
+            const qsizetype end = recordEnd(c == Link::STX ? pos + 1 : pos, etx, flushing);
+            if (end < 0)
+                break;
+            units.append(m_buffer.mid(pos, end - pos));
+            pos = end;
+            continue;
+        }
         if (isControlUnit(c)) {
             units.append(QByteArray(1, c));
             ++pos;
@@ -83,31 +133,9 @@ QByteArrayList RecordSplitter::take(bool flushing)
             }
             break; // wait for the rest of the frame
         }
-
-        const char checksum = Link::Checksum(m_buffer.mid(pos + 1, etx - pos - 1));
-        qsizetype end = etx + 1; // the record without a checksum byte
-        if (etx + 1 < size) {
-            const char next = m_buffer.at(etx + 1);
-            if (next == checksum && next == Link::STX) {
-                // STX is this record's checksum, or the next record's start
-                // from a peer that sends no checksum. A checksum STX is
-                // followed by the next frame's own STX.
-                if (etx + 2 < size)
-                    end = m_buffer.at(etx + 2) == Link::STX ? etx + 2 : etx + 1;
-                else if (flushing)
-                    end = etx + 2;
-                else
-                    break; // the next byte decides
-            } else if (next == checksum) {
-                end = etx + 2;
-            }
-            m_peerSendsChecksum = end == etx + 2;
-        } else if (!flushing && m_peerSendsChecksum) {
-            break; // the checksum byte may still be on its way
-        } else {
-            m_peerSendsChecksum = false;
-            m_lateChecksum = checksum;
-        }
+        const qsizetype end = recordEnd(pos + 1, etx, flushing);
+        if (end < 0)
+            break;
         units.append(m_buffer.mid(pos, end - pos));
         pos = end;
     }

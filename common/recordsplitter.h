@@ -20,6 +20,13 @@
 class RecordSplitter
 {
 public:
+    // Where records start: at STX (the HMS link), or anywhere, with a record
+    // ending at ETX and its checksum byte (texts the server hands on to the
+    // issue computers, which carry no STX).
+    enum class Start { AtStx, Anywhere };
+
+    explicit RecordSplitter(Start start = Start::AtStx) : m_start(start) {}
+
     // Longest frame held while waiting for its ETX; a longer one is handed on.
     static constexpr qsizetype MaxFrame = 64 * 1024;
     // Quiet time after ETX before a record counts as sent without checksum.
@@ -38,7 +45,12 @@ public:
 
 private:
     QByteArrayList take(bool flushing);
+    // End of the record whose text runs from `textStart` to its ETX: after
+    // the checksum byte when one follows, else after ETX; -1 when the next
+    // byte decides and has not arrived.
+    qsizetype recordEnd(qsizetype textStart, qsizetype etx, bool flushing);
 
+    Start m_start;
     QByteArray m_buffer;
     // Whether the peer sends checksum bytes, as learnt from its last record.
     // Until it is known, a record whose ETX ends a read waits ChecksumWaitMs.

@@ -119,7 +119,7 @@ public:
     // --- Issue-computer pool ----------------------------------------------------
     QHash<int, QTcpSocket *> S_computer;
     void PreConnect();
-    QCoro::Task<> Forward(int id, QString name, QByteArray text);
+    QCoro::Task<> Forward(int id, QString name, QByteArray received);
 
     // --- Key requests -------------------------------------------------------
     // The values of one key request, kept from its dispatch to its answer even

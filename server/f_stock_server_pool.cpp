@@ -3,6 +3,7 @@
 #include "f_stock_server.h"
 
 #include "delay.h"
+#include "linkrecord.h"
 #include "thesystem.h"
 
 #include <QSqlQueryModel>
@@ -58,8 +59,11 @@ void TForm_server::PreConnect()
     }
 }
 
-QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray text)
+QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray received)
 {
+    // Each key message ends with ETX and its checksum byte, so that the issue
+    // computer can tell two messages apart that arrive in one read.
+    const QByteArray text = Link::Terminated(received);
     QTcpSocket *socket = S_computer.value(id);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         NewPoolSocket(id, name);

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void peerWithoutChecksumIsLearnt();
     void unfinishedFrameIsHandedOnWhenQuiet();
     void oversizedFrameIsNotHeldForever();
+    void textsWithoutStx_data();
+    void textsWithoutStx();
 };
 
 void TestRecordSplitter::split_data()
@@ -149,6 +151,40 @@ void TestRecordSplitter::oversizedFrameIsNotHeldForever()
     QCOMPARE(units.size(), 1);
     QCOMPARE(units.first().size(), huge.size());
     QVERIFY(!splitter.pending());
+}
+
+void TestRecordSplitter::textsWithoutStx_data()
+{
+    // What the server hands on to an issue computer: texts without STX that
+    // end with ETX and the checksum byte, whatever its value.
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArrayList>("units");
+    const QByteArray kr = Frame("KR|WS1|KC1|RN101|").mid(1);
+    const QByteArray kd = Frame("KD|KC1|RN101|").mid(1);
+    const QByteArray csEtx = Frame(textWithChecksum(ETX)).mid(1);
+    const QByteArray csSpace = Frame(textWithChecksum(' ')).mid(1);
+    QTest::addRow("one") << kr << QByteArrayList{kr};
+    QTest::addRow("two in one read") << kr + kd << QByteArrayList{kr, kd};
+    QTest::addRow("checksum is ETX") << csEtx + kr << QByteArrayList{csEtx, kr};
+    QTest::addRow("checksum is a blank") << csSpace + kr << QByteArrayList{csSpace, kr};
+    QTest::addRow("another sender without ETX") << QByteArray("KR|RN1|") << QByteArrayList{"KR|RN1|"};
+    QTest::addRow("blanks between") << kr + " \r\n" + kd << QByteArrayList{kr, kd};
+}
+
+void TestRecordSplitter::textsWithoutStx()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArrayList, units);
+    RecordSplitter splitter(RecordSplitter::Start::Anywhere);
+    QByteArrayList got = splitter.feed(stream);
+    got += splitter.flush();
+    QCOMPARE(got, units);
+    RecordSplitter slow(RecordSplitter::Start::Anywhere);
+    QByteArrayList pieces;
+    for (char c : stream)
+        pieces += slow.feed(QByteArray(1, c));
+    pieces += slow.flush();
+    QCOMPARE(pieces, units);
 }
 
 QTEST_APPLESS_MAIN(TestRecordSplitter)

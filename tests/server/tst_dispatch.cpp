@@ -143,6 +143,11 @@ void TestDispatch::keyRequest_data()
     QTest::addRow("values with spaces and high bytes")
         << QByteArray("KR|WS1|KC1|G#2|GNM\xfcller, Anna|") << QByteArray("KA|WS1|KC1|G#2|ASOK|CTOK|")
         << QStringLiteral("127.0.0.1") << true;
+    // "KR|WS1|KC1|G#2|RN0|": its checksum byte is 0x10, so the
+    // received text loses ETX and checksum; they are added back when handed on.
+    QTest::addRow("checksum byte below blank") << QByteArray("KR|WS1|KC1|G#2|RN0|")
+                                               << QByteArray("KA|WS1|KC1|G#2|ASOK|CTOK|")
+                                               << QStringLiteral("127.0.0.1") << true;
     QTest::addRow("unregistered computer") << QByteArray("KR|WS1|KC3|G#2|")
                                            << QByteArray("KA|WS1|KC3|G#2|ASRY|CTES|") << none << false;
     QTest::addRow("registered without a name") << QByteArray("KR|WS1|KC2|G#2|")
@@ -166,6 +171,8 @@ void TestDispatch::keyRequest()
 
     const QByteArray framed = Frame(record);
     const QByteArray received = TrimControls(framed);
+    if (QTest::currentDataTag() == QByteArrayLiteral("checksum byte below blank"))
+        QVERIFY(quint8(Checksum(record)) <= 0x20 && !received.contains(ETX));
     m_hms->send(framed);
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
     QCOMPARE(m_hms->units().first(), Ack); // the acknowledgement comes first
@@ -182,7 +189,7 @@ void TestDispatch::keyRequest()
     const bool failed = answer.endsWith("|ASRY|CTES|");
     QCOMPARE(m_form->statusPanelText(1), failed ? QStringLiteral("scs") : QString());
     if (forwarded)
-        QTRY_COMPARE_WITH_TIMEOUT(m_client->received, received, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(received), 2000);
     else
         QVERIFY(!QTest::qWaitFor([this] { return !m_client->received.isEmpty(); }, 200));
 }
@@ -211,7 +218,7 @@ void TestDispatch::twoRequestsInOneSegment()
     QCOMPARE(answers(), (QByteArrayList{Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"),
                                         Frame("KA|WS2|KC1|G#2|ASOK|CTOK|")}));
     QCOMPARE(rows().size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(first) + TrimControls(second), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(first)) + Terminated(TrimControls(second)), 2000);
 }
 
 void TestDispatch::poolPreConnectsAndRepairs()
@@ -228,7 +235,7 @@ void TestDispatch::poolPreConnectsAndRepairs()
     m_client->dropConnections();
     QTest::qWait(100);
     m_hms->send(Frame("KR|WS1|KC1|G#1|"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#1|")), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame("KR|WS1|KC1|G#1|"))), 3000);
     QCOMPARE(m_client->connections, 2);
 
     // Switched off: stored and answered OK, not delivered.
@@ -244,7 +251,7 @@ void TestDispatch::poolPreConnectsAndRepairs()
     // Switched on again: the next request finds it.
     QVERIFY(m_client->listen(port));
     m_hms->send(Frame("KR|WS1|KC1|G#3|"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#3|")), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame("KR|WS1|KC1|G#3|"))), 3000);
 }
 
 void TestDispatch::slowAcceptStillDelivers()
@@ -255,7 +262,7 @@ void TestDispatch::slowAcceptStillDelivers()
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
     QTest::qWait(300);
     m_client->resumeAccepting();
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#1|")), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame("KR|WS1|KC1|G#1|"))), 3000);
 }
 
 void TestDispatch::missingDatabaseThenLateConnect()
@@ -273,7 +280,7 @@ void TestDispatch::missingDatabaseThenLateConnect()
     m_hms->send(Frame("KR|WS1|KC1|G#2|"));
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
     QCOMPARE(answers().last(), Frame("KA|WS1|KC1|G#2|ASOK|CTOK|"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, TrimControls(Frame("KR|WS1|KC1|G#2|")), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame("KR|WS1|KC1|G#2|"))), 3000);
 }
 
 void TestDispatch::embeddedFileRules()

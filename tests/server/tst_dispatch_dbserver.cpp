@@ -103,7 +103,7 @@ void TestDispatchDbServer::keyRequestPath()
     QCOMPARE(q.value(1).toString(), QStringLiteral("127.0.0.1"));
     QVERIFY(q.value(2).toDateTime().isValid());
     QVERIFY(!q.next());
-    QTRY_COMPARE_WITH_TIMEOUT(client.received, TrimControls(framed), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.received, Terminated(TrimControls(framed)), 3000);
 }
 
 void TestDispatchDbServer::unreachableServerIsAFailureAnswer()
