@@ -1,0 +1,182 @@
+// The client window itself: its controls, places and captions, the tray.
+#include "Unit1.h"
+
+#include "profilefile.h"
+#include "trayicon.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTimer>
+
+ClientSettings ClientSettings::Load()
+{
+    const ProfileFile ini(QDir::current().filePath(QStringLiteral("sys.ini")));
+    const ClientSettings d;
+    ClientSettings s;
+    const QByteArray sys = "sys";
+    s.sport = int(ini.readInteger(sys, "sport", d.sport));
+    s.password = ini.readString(sys, "password", d.password);
+    s.userId = ini.readString(sys, "User ID", d.userId);
+    s.initialCatalog = ini.readString(sys, "Initial Catalog", d.initialCatalog);
+    s.dataSource = ini.readString(sys, "Data Source", d.dataSource);
+    s.driver = ini.readString(sys, "driver", d.driver);
+    const QString allow = ini.readString(sys, "allow", QString());
+    for (const QString &host : allow.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
+        s.allow << host;
+    return s;
+}
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("TForm1"));
+    m_connName = QStringLiteral("ifclient-%1").arg(quintptr(this), 0, 16);
+    BuildWindow();
+
+    SServer = new QTcpServer(this);
+    connect(SServer, &QTcpServer::newConnection, this, &TForm1::AcceptPeers);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+    CoolTrayIcon1 = new TrayIcon(QStringLiteral("Vantor Client"), QColor(0x2e, 0x7d, 0x32), this);
+    connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm1::BringToFront);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(BRead, &QPushButton::clicked, this, &TForm1::BReadClick);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+}
+
+TForm1::~TForm1()
+{
+    m_insert.reset();
+    m_next.reset();
+    m_delete.reset();
+    if (QSqlDatabase::contains(m_connName)) {
+        QSqlDatabase::database(m_connName, false).close();
+        QSqlDatabase::removeDatabase(m_connName);
+    }
+}
+
+void TForm1::BuildWindow()
+{
+    setWindowTitle(QStringLiteral("Vantor Client"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setGeometry(295, 36, 730, 682);
+    setFixedSize(730, 682);
+    auto *form = new QWidget(this);
+    setCentralWidget(form);
+
+    const auto label = [form](const QString &text, int x, int y) {
+        auto *l = new QLabel(text, form);
+        l->move(x, y);
+        return l;
+    };
+    const auto edit = [form](int x, int y, bool enabled) {
+        auto *e = new QLineEdit(form);
+        e->setGeometry(x, y, 121, 21);
+        e->setEnabled(enabled);
+        QFont f = e->font();
+        f.setPixelSize(13);
+        e->setFont(f);
+        return e;
+    };
+    const auto button = [form](const QString &caption, QRect geometry) {
+        auto *b = new QPushButton(caption, form);
+        b->setGeometry(geometry);
+        return b;
+    };
+
+    Label9 = label(QStringLiteral("Receive Info"), 8, 8);
+    HistoryListBox = new QListWidget(form);
+    HistoryListBox->setGeometry(8, 32, 681, 465);
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(13);
+    HistoryListBox->setFont(mono);
+    HistoryListBox->setUniformItemSizes(true);
+    HistoryListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    label(QStringLiteral("Room No"), 16, 515);
+    Edit1 = edit(96, 512, true);
+    label(QStringLiteral("Card No"), 248, 515);
+    Edit3 = edit(328, 512, false);
+    label(QStringLiteral("Check In"), 16, 547);
+    Edit8 = edit(96, 544, false);
+    label(QStringLiteral("Check Out"), 248, 547);
+    Edit9 = edit(328, 544, false);
+    label(QStringLiteral("Port"), 16, 579);
+    Edit2 = edit(96, 576, false);
+
+    Button1 = button(QStringLiteral("Set Port"), {272, 576, 97, 33});
+    Button3 = button(QStringLiteral("Clear Message"), {384, 576, 97, 33});
+    Button4 = button(QStringLiteral("Clear Receive"), {504, 512, 81, 97});
+    Button2 = button(QStringLiteral("Exit"), {600, 512, 81, 97});
+    BRead = button(QStringLiteral("Read Card"), {});
+    BRead->setVisible(false);
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel0->setFixedWidth(300);
+    StatusPanel1 = new QLabel(this);
+    StatusPanel1->setFixedWidth(50);
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1);
+    statusBar()->setSizeGripEnabled(false);
+}
+
+QString TForm1::statusPanelText(int panel) const
+{
+    return (panel == 0 ? StatusPanel0 : StatusPanel1)->text();
+}
+
+void TForm1::BringToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    FormShow();
+}
+
+void TForm1::FormShow()
+{
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimised, the window lives on as the tray icon only.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon::available())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    CloseRequested = true;
+    if (!ExitPressed) {
+        // Only Exit ends the client: any other close hides it to the tray.
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    FormClose();
+}

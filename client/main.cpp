@@ -1,0 +1,28 @@
+// The issue client: one copy per user login; it lives in the tray and ends
+// only on Exit.
+#include "Unit1.h"
+#include "headless.h"
+#include "singleinstance.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    UseOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
+
+    SingleInstance instance(QStringLiteral("qmclient"));
+    if (!instance.acquire())
+        return 0; // the running copy comes to the front
+
+    QApplication::setApplicationName(QStringLiteral("网络接口客户端"));
+    QApplication::setQuitOnLastWindowClosed(false); // hidden in the tray, it runs on
+    TForm1 form;
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &form, [&form] {
+        qInfo("A second start asked the running client to come to the front.");
+        form.BringToFront();
+    });
+    form.FormCreate();
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,357 @@
+// The issue client with the real encoder simulator, a real SQLite file and
+// real loopback connections.
+#include "Unit1.h"
+#include "encoder.h"
+#include "profilefile.h"
+#include "serverfixture.h"
+#include "sqlfixture.h"
+
+#include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTimer>
+
+using namespace Link;
+
+namespace {
+// How the interface server hands a key message on: ETX and checksum at the end.
+QByteArray handedOn(const QByteArray &recordText) { return Frame(recordText).mid(1); }
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+} // namespace
+
+class TestClient : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void intakeStoresOneRowPerMessage();
+    void peersOutsideTheAllowListAreRefused();
+    void statusZeroAndSevenAreCards_data();
+    void statusZeroAndSevenAreCards();
+    void newCardTakesTheOldestMessage();
+    void keyDeleteCancelsTheCard();
+    void messageArrivingLaterWaitsForANewCard();
+    void unperformableMessageIsSkipped();
+    void finishStepAfterACloseRequest();
+    void setPortTwiceKeepsOneListener();
+    void clearKeepsHistoryAndSeenCard();
+    void readCardReportsTheStatus();
+    void databaseFailureAtStart();
+
+private:
+    void start(const QByteArray &extraSettings = {});
+    QTcpSocket *sendFromServer(const QByteArray &bytes);
+    QStringList history() const;
+    int rows() const;
+
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<ScriptedBoxes> m_boxes;
+    std::unique_ptr<TForm1> m_form;
+    QList<QTcpSocket *> m_senders;
+};
+
+void TestClient::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_boxes = std::make_unique<ScriptedBoxes>(QMessageBox::Ok);
+    qputenv("CRELOX_DIR", QFile::encodeName(m_folder->filePath(QStringLiteral("encoder"))));
+    QVERIFY(SqlFixture::CreateSqlite(m_folder->filePath(QStringLiteral("client.db"))));
+}
+
+void TestClient::cleanup()
+{
+    qDeleteAll(m_senders);
+    m_senders.clear();
+    m_form.reset();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    m_boxes.reset();
+    m_folder.reset();
+}
+
+void TestClient::start(const QByteArray &extraSettings)
+{
+    m_folder->writeSettings("sport=" + QByteArray::number(freePort()) +
+                            "\ndriver=QSQLITE\nInitial Catalog=client.db\n" + extraSettings);
+    m_form = std::make_unique<TForm1>();
+    m_form->FormCreate(); // the loop is not started: the tests run its ticks
+}
+
+QTcpSocket *TestClient::sendFromServer(const QByteArray &bytes)
+{
+    auto *socket = new QTcpSocket;
+    m_senders << socket;
+    socket->connectToHost(QHostAddress::LocalHost, m_form->SServer->serverPort());
+    if (socket->waitForConnected(2000)) {
+        socket->write(bytes);
+        socket->flush();
+    }
+    return socket;
+}
+
+QStringList TestClient::history() const
+{
+    QStringList lines;
+    for (int i = 0; i < m_form->HistoryListBox->count(); ++i)
+        lines << m_form->HistoryListBox->item(i)->text();
+    return lines;
+}
+
+int TestClient::rows() const
+{
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"), false);
+    if (!db.isValid()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(m_folder->filePath(QStringLiteral("client.db")));
+        db.open();
+    }
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("select count(*) from servermessage"));
+    q.next();
+    return q.value(0).toInt();
+}
+
+void TestClient::intakeStoresOneRowPerMessage()
+{
+    start();
+    QVERIFY(m_form->SServer->isListening()); // open from the start
+    QCOMPARE(m_form->Edit2->text().toInt(), int(m_form->SServer->serverPort()));
+    const QByteArray first = handedOn("KR|WS1|KC1|RN101|");
+    const QByteArray second = handedOn("KD|KC1|RN102|");
+    QTcpSocket *server = sendFromServer(first + second); // two in one read
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    const QByteArray third = handedOn("KR|WS1|KC1|RN103|GNM\xfcller|");
+    server->write(third.left(8));
+    server->flush();
+    QTest::qWait(20);
+    server->write(third.mid(8)); // one message in two reads
+    server->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 3000);
+    QCOMPARE(history().mid(0, 2), (QStringList{QString::fromLatin1(first), QString::fromLatin1(second)}));
+
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("check")));
+    q.exec(QStringLiteral("select message, computer from servermessage order by id"));
+    QVERIFY(q.next() && q.next() && q.next());
+    QCOMPARE(q.value(0).toByteArray(), third); // stored byte for byte
+    QCOMPARE(q.value(1).toString(), QHostInfo::localHostName());
+    QCOMPARE(m_form->HistoryListBox->currentRow(), 2);
+}
+
+void TestClient::peersOutsideTheAllowListAreRefused()
+{
+    start("allow=10.9.9.9\n"); // the only sender that may connect
+    QTcpSocket *stranger = sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(stranger->state(), QAbstractSocket::UnconnectedState, 3000);
+    QTest::qWait(100);
+    QCOMPARE(rows(), 0);
+    QVERIFY(history().isEmpty());
+    QVERIFY(!m_form->IsAllowedPeer(QHostAddress::LocalHost));
+    QVERIFY(m_form->IsAllowedPeer(QHostAddress(QStringLiteral("10.9.9.9"))));
+    QVERIFY(m_form->IsAllowedPeer(QHostAddress(QStringLiteral("::ffff:10.9.9.9"))));
+}
+
+void TestClient::statusZeroAndSevenAreCards_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("card");
+    QTest::addRow("0 card with data") << 0 << true;
+    QTest::addRow("7 new card") << 7 << true;
+    QTest::addRow("1 no card") << 1 << false;
+    QTest::addRow("2 error card") << 2 << false;
+    QTest::addRow("9 no guest card") << 9 << false;
+}
+
+void TestClient::statusZeroAndSevenAreCards()
+{
+    QFETCH(int, status);
+    QFETCH(bool, card);
+    start();
+    Encoder::WriteCardFile({"101", "a", "b", "555"});
+    Encoder::SetForcedStatus(status);
+    m_form->LastCardNo = "old";
+    m_form->Timer1Timer();
+    if (card) {
+        QCOMPARE(m_form->Edit1->text(), QStringLiteral("101"));
+        QCOMPARE(m_form->Edit3->text(), QStringLiteral("555"));
+        QCOMPARE(m_form->LastCardNo, QByteArray("555"));
+    } else {
+        QCOMPARE(m_form->statusPanelText(1), QStringLiteral("Put The Card!"));
+        QVERIFY(m_form->Edit1->text().isEmpty() && m_form->Edit3->text().isEmpty());
+        QVERIFY(m_form->LastCardNo.isEmpty());
+    }
+    QVERIFY(m_form->Timer1->isActive());
+}
+
+void TestClient::newCardTakesTheOldestMessage()
+{
+    start();
+    sendFromServer(handedOn("KR|WS1|KC1|RN101|GA261213|TI1400|GD261214|DT12:00|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    sendFromServer(handedOn("KR|WS1|KC1|RN202|GA261213|GD261215|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+
+    Encoder::WriteCardFile({"", "", "", "1001"}); // a blank card
+    m_form->Timer1Timer();
+    auto card = Encoder::ReadCardFile();
+    QCOMPARE(card->room, std::string("101"));
+    QCOMPARE(card->checkIn, std::string("2612131400"));
+    QCOMPARE(card->checkOut, std::string("2612141200"));
+    QCOMPARE(rows(), 1);
+    // The same card again: nothing more happens to it.
+    m_form->Timer1Timer();
+    QCOMPARE(rows(), 1);
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
+    // Off and a new card on: the second message.
+    Encoder::RemoveCardFile();
+    m_form->Timer1Timer();
+    Encoder::WriteCardFile({"", "", "", "1002"});
+    m_form->Timer1Timer();
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("202"));
+    QCOMPARE(Encoder::ReadCardFile()->checkOut, std::string("261215130000"));
+    QCOMPARE(rows(), 0);
+}
+
+void TestClient::keyDeleteCancelsTheCard()
+{
+    start();
+    sendFromServer(handedOn("kd|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    Encoder::WriteCardFile({"101", "2612131400", "2612141200", "77"});
+    bool done = false;
+    [](TForm1 *form, bool &done) -> QCoro::Task<> {
+        co_await form->Timer1Timer();
+        done = true;
+    }(m_form.get(), done);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string());
+    QCOMPARE(rows(), 0);
+    const std::string journal = Encoder::JournalText();
+    QVERIFY(journal.find("CancelCard card=77") < journal.rfind("beep"));
+}
+
+void TestClient::messageArrivingLaterWaitsForANewCard()
+{
+    start();
+    Encoder::WriteCardFile({"", "", "", "3001"});
+    m_form->Timer1Timer(); // no message waits: the card counts as seen
+    sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    m_form->Timer1Timer();
+    QCOMPARE(rows(), 1);
+    Encoder::WriteCardFile({"", "", "", "3002"});
+    m_form->Timer1Timer();
+    QCOMPARE(rows(), 0);
+}
+
+void TestClient::unperformableMessageIsSkipped()
+{
+    start();
+    sendFromServer(handedOn("XX|KC1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    Encoder::WriteCardFile({"", "", "", "4001"});
+    m_form->Timer1Timer();
+    QCOMPARE(rows(), 1);
+    QVERIFY(history().last().startsWith(QStringLiteral("Skipped the message above: ")));
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string()); // nothing written on this card
+    Encoder::WriteCardFile({"", "", "", "4002"});
+    m_form->Timer1Timer();
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("101")); // the next one is not blocked
+}
+
+void TestClient::finishStepAfterACloseRequest()
+{
+    start();
+    m_form->show();
+    m_form->close(); // not Exit: hides to the tray, and the process goes on
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(m_form->CloseRequested);
+    m_form->show(); // shown again from the tray: the loop starts
+    QVERIFY(m_form->Timer1->isActive());
+    m_form->Timer1Timer(); // no card: the finish step closes again
+    QVERIFY(!m_form->Timer1->isActive());
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(!m_form->ExitPressed);
+}
+
+void TestClient::setPortTwiceKeepsOneListener()
+{
+    start();
+    const quint16 port = m_form->SServer->serverPort();
+    m_form->Button1Click();
+    m_form->Button1Click();
+    QVERIFY(m_form->SServer->isListening());
+    QCOMPARE(m_form->SServer->serverPort(), port);
+    QVERIFY(m_boxes->texts.isEmpty());
+    QCOMPARE(ProfileFile(QStringLiteral("sys.ini")).readInteger("sys", "sport", 0), port);
+    // A port that is taken: "Socket Error!".
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::Any, 0));
+    m_form->Edit2->setText(QString::number(taken.serverPort()));
+    m_form->Button1Click();
+    QCOMPARE(m_boxes->texts, QStringList{QStringLiteral("Socket Error!")});
+}
+
+void TestClient::clearKeepsHistoryAndSeenCard()
+{
+    start();
+    Encoder::WriteCardFile({"", "", "", "5001"});
+    sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    m_form->Timer1Timer(); // the card is dealt with
+    sendFromServer(handedOn("KR|WS1|KC1|RN102|"));
+    sendFromServer(handedOn("KR|WS1|KC1|RN103|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    const int lines = history().size();
+    m_form->Button3Click();
+    QCOMPARE(rows(), 0);
+    QCOMPARE(history().size(), lines);
+    sendFromServer(handedOn("KR|WS1|KC1|RN104|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    m_form->Timer1Timer(); // the same card: not acted on again
+    QCOMPARE(rows(), 1);
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
+}
+
+void TestClient::readCardReportsTheStatus()
+{
+    start();
+    m_form->BRead->click();
+    Encoder::WriteCardFile({"101", "a", "b", "6001"});
+    m_form->BRead->click();
+    Encoder::SetForcedStatus(15);
+    m_form->BRead->click();
+    QCOMPARE(m_boxes->texts, (QStringList{QStringLiteral("No Card!"), QStringLiteral("Get Card Data Success!"),
+                                          QStringLiteral("DataBase Connect Error!")}));
+    QCOMPARE(m_form->Edit1->text(), QString());
+    QVERIFY(m_form->Timer1->isActive());
+    QVERIFY(Encoder::JournalText().find("beep") != std::string::npos);
+}
+
+void TestClient::databaseFailureAtStart()
+{
+    m_folder->writeSettings("sport=" + QByteArray::number(freePort()) +
+                            "\ndriver=QSQLITE\nInitial Catalog=missing.db\n");
+    m_form = std::make_unique<TForm1>();
+    m_form->FormCreate();
+    QCOMPARE(m_boxes->texts, QStringList{QStringLiteral("Client Database Connect Error!")});
+    QVERIFY(m_form->SServer->isListening());
+    QVERIFY(Encoder::JournalText().find("OpenPort") != std::string::npos);
+    // A card with a waiting message cannot be served: "System Error".
+    Encoder::WriteCardFile({"", "", "", "7001"});
+    m_form->Timer1Timer();
+    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("System Error"));
+}
+
+QTEST_MAIN(TestClient)
+#include "tst_client.moc"
