@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Starts the interface server from its own run folder (run/server), where its
-# sys.ini and traffic logs live. Without a display it runs headless.
+# Starts the whole system on its embedded defaults, each program in its own
+# run folder (they must not share a sys.ini: "sport" means a different port to
+# each):
+#   run/server   the interface server (full edition, SQLite database)
+#   run/client   the issue client with the encoder simulator in run/client/encoder
+# The client's computer is registered in the server's database as id 1.
+# Without a display both run headless. Ctrl+C stops both.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build}"
@@ -12,7 +17,57 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 server_dir="$root/run/server"
-mkdir -p "$server_dir"
-cd "$server_dir"
-echo "Interface server: $server_dir (stop it with Ctrl+C)"
-exec "$build/server/ifserver"
+client_dir="$root/run/client"
+mkdir -p "$server_dir" "$client_dir/encoder"
+
+# The issue client's computer name, as the server connects to it.
+client_host="$(hostname)"
+getent hosts "$client_host" >/dev/null 2>&1 || client_host=localhost
+
+if [ ! -f "$server_dir/interface.db" ]; then
+    sqlite3 "$server_dir/interface.db" < "$root/db/sqlite.sql"
+    sqlite3 "$server_dir/interface.db" \
+        "insert into workgroup(computerid, computername, computerip) values('1', '$client_host', '');"
+fi
+[ -f "$client_dir/client.db" ] || sqlite3 "$client_dir/client.db" < "$root/db/sqlite.sql"
+
+[ -f "$server_dir/sys.ini" ] || cat > "$server_dir/sys.ini" <<INI
+[sys]
+fserver=localhost
+fport=55555
+cport=1058
+sport=65533
+conn_type=0
+database=interface.db
+INI
+[ -f "$client_dir/sys.ini" ] || cat > "$client_dir/sys.ini" <<INI
+[sys]
+sport=1058
+driver=QSQLITE
+Initial Catalog=client.db
+INI
+
+pids=()
+stop() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap stop EXIT INT TERM
+
+(cd "$server_dir" && exec "$build/server/ifserver") &
+pids+=($!)
+(cd "$client_dir" && CRELOX_DIR="$client_dir/encoder" exec "$build/client/ifclient") &
+pids+=($!)
+
+cat <<TXT
+Interface server: $server_dir (HMS expected on localhost:55555)
+Issue client:     $client_dir (computer id 1, listening on 1058)
+
+Send a key request with the HMS simulator:
+  $build/tools/hmssim "KR|WS1|KC1|G#1|RN101|GA261213|TI1400|GD261214|DT12:00|"
+Lay a blank card on the encoder and see it encoded:
+  $build/tools/crelox-tool --dir $client_dir/encoder lay
+  $build/tools/crelox-tool --dir $client_dir/encoder show
+Stop with Ctrl+C.
+TXT
+wait
