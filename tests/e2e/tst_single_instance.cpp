@@ -1,15 +1,17 @@
-// The real server program, started as a site would start it.
+// The real programs, started as a site would start them: one copy per login.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestServerBinary : public QObject
+class TestSingleInstance : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void secondStartRaisesTheFirstAndExits_data();
     void secondStartRaisesTheFirstAndExits();
+    void crashedCopyDoesNotBlockTheNextStart_data() { secondStartRaisesTheFirstAndExits_data(); }
     void crashedCopyDoesNotBlockTheNextStart();
 
 private:
@@ -18,25 +20,38 @@ private:
     static bool isRunningCopy(const QProcess &p);
 };
 
-bool TestServerBinary::isRunningCopy(const QProcess &p)
+void TestSingleInstance::secondStartRaisesTheFirstAndExits_data()
 {
-    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QFile lock(dir + QStringLiteral("/qmserver.lock"));
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name");
+    QTest::addRow("interface server") << QStringLiteral(IFSERVER_BINARY) << QStringLiteral("qmserver");
+    QTest::addRow("issue client") << QStringLiteral(IFCLIENT_BINARY) << QStringLiteral("qmclient");
+}
+
+bool TestSingleInstance::isRunningCopy(const QProcess &p)
+{
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/');
+    QFETCH(QString, name);
+    QFile lock(dir + name + QStringLiteral(".lock"));
     if (!lock.open(QIODevice::ReadOnly))
         return false;
     return lock.readLine().trimmed() == QByteArray::number(p.processId()) &&
-           QFile::exists(dir + QStringLiteral("/qmserver.socket"));
+           QFile::exists(dir + name + QStringLiteral(".socket"));
 }
 
-void TestServerBinary::start(QProcess &p, const QString &folder)
+void TestSingleInstance::start(QProcess &p, const QString &folder)
 {
+    QFETCH(QString, program);
     p.setWorkingDirectory(folder);
-    p.setProgram(QStringLiteral(IFSERVER_BINARY));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CRELOX_DIR"), folder + QStringLiteral("/encoder"));
+    p.setProcessEnvironment(env);
+    p.setProgram(program);
     p.start();
     QVERIFY(p.waitForStarted());
 }
 
-void TestServerBinary::secondStartRaisesTheFirstAndExits()
+void TestSingleInstance::secondStartRaisesTheFirstAndExits()
 {
     QTemporaryDir folder;
     QProcess first;
@@ -60,7 +75,7 @@ void TestServerBinary::secondStartRaisesTheFirstAndExits()
     first.waitForFinished();
 }
 
-void TestServerBinary::crashedCopyDoesNotBlockTheNextStart()
+void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
 {
     QTemporaryDir folder;
     QProcess crashed;
@@ -76,5 +91,5 @@ void TestServerBinary::crashedCopyDoesNotBlockTheNextStart()
     next.waitForFinished();
 }
 
-QTEST_GUILESS_MAIN(TestServerBinary)
-#include "tst_server_binary.moc"
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
