@@ -1,6 +1,7 @@
 // The client window itself: its controls, places and captions, the tray.
 #include "Unit1.h"
 
+#include "allowlist.h"
 #include "profilefile.h"
 #include "trayicon.h"
 
@@ -28,9 +29,7 @@ ClientSettings ClientSettings::Load()
     s.initialCatalog = ini.readString(sys, "Initial Catalog", d.initialCatalog);
     s.dataSource = ini.readString(sys, "Data Source", d.dataSource);
     s.driver = ini.readString(sys, "driver", d.driver);
-    const QString allow = ini.readString(sys, "allow", QString());
-    for (const QString &host : allow.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
-        s.allow << host;
+    s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
     return s;
 }
 
@@ -41,6 +40,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     BuildWindow();
 
     SServer = new QTcpServer(this);
+    m_allow = new AllowList(this);
     connect(SServer, &QTcpServer::newConnection, this, &TForm1::AcceptPeers);
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);

@@ -14,6 +14,7 @@ class QPushButton;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
+class AllowList;
 class TrayIcon;
 
 // Settings of the issue client, from "sys.ini" (section "sys") in the
@@ -110,13 +111,12 @@ private:
     void FormShow();
     void FormClose();
     void Finish(); // the loop's finish step
-    void ResolveAllowList();
     void AcceptPeers();
     void EnsureConnected(); // throws Failure
     QSqlDatabase db() const;
 
     QString m_connName;
     std::optional<QSqlQuery> m_insert, m_next, m_delete;
-    QSet<QHostAddress> m_allowed;
+    AllowList *m_allow;
     bool m_closed = false;
 };

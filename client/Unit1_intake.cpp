@@ -2,59 +2,16 @@
 // the rows they become.
 #include "Unit1.h"
 
+#include "allowlist.h"
 #include "displaytext.h"
 #include "linkrecord.h"
 #include "recordreader.h"
 
-#include <QHostInfo>
 #include <QListWidget>
-#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
-
-QHostAddress normalised(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
-}
-
-} // namespace
-
-void TForm1::ResolveAllowList()
-{
-    m_allowed.clear();
-    for (const QString &host : std::as_const(settings.allow)) {
-        const QHostAddress literal(host);
-        if (!literal.isNull()) {
-            m_allowed.insert(normalised(literal));
-            continue;
-        }
-        // Names are looked up without blocking the window; a peer that
-        // connects before the answer is refused.
-        QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
-            for (const QHostAddress &address : info.addresses())
-                m_allowed.insert(normalised(address));
-        });
-    }
-}
-
-bool TForm1::IsAllowedPeer(const QHostAddress &address) const
-{
-    const QHostAddress peer = normalised(address);
-    if (!settings.allow.isEmpty())
-        return m_allowed.contains(peer);
-    // Without a list, only this computer may send.
-    if (peer.isLoopback())
-        return true;
-    for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
-        if (normalised(own) == peer)
-            return true;
-    }
-    return false;
-}
+bool TForm1::IsAllowedPeer(const QHostAddress &address) const { return m_allow->allows(address); }
 
 bool TForm1::OpenListener(int port)
 {

@@ -1,6 +1,7 @@
 // Start-up and the end of the client.
 #include "Unit1.h"
 
+#include "allowlist.h"
 #include "crelox.h"
 #include "messagebox.h"
 
@@ -27,7 +28,8 @@ void TForm1::FormCreate()
     // The listener opens at once on the configured port, as Set Port would:
     // a front-desk computer that restarts must not miss key messages until
     // somebody presses the button.
-    ResolveAllowList();
+    // Without a list, only this computer may send.
+    m_allow->set(settings.allow, settings.allow.isEmpty());
     if (!OpenListener(settings.sport))
         MessageBox::error(this, QStringLiteral("Socket Error!"));
 }

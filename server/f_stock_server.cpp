@@ -2,6 +2,7 @@
 #include "f_stock_server.h"
 
 #include "recordreader.h"
+#include "outgoinglink.h"
 #include "profilelog.h"
 
 #include <QCheckBox>
@@ -48,11 +49,11 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     BuildWindow();
     BuildHiddenControls();
 
-    fclient = new QTcpSocket(this);
+    m_link = new OutgoingLink(this);
+    fclient = m_link->socket();
     m_linkReader = new RecordReader(fclient, this);
     Timer2 = new QTimer(this);
     Timer2->setInterval(6000);
-    m_connectWatchdog = new QTimer(this);
     m_statusFlush = new QTimer(this);
     m_statusFlush->setSingleShot(true);
     m_statusFlush->setInterval(0);
@@ -62,21 +63,13 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     });
     m_connName = QStringLiteral("ifserver-%1").arg(quintptr(this), 0, 16);
     Q_computer = new QSqlQueryModel(this);
-    m_connectWatchdog->setSingleShot(true);
 
     connect(m_linkReader, &RecordReader::record, this,
             [this](const QByteArray &text) { fclientRead(text); });
     connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
     connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
-    connect(fclient, &QTcpSocket::connected, m_connectWatchdog, &QTimer::stop);
-    // Records are small and answered at once: no waiting to fill segments.
-    connect(fclient, &QTcpSocket::connected, this,
-            [this] { fclient->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
-    connect(m_connectWatchdog, &QTimer::timeout, this, [this] {
-        // A connect that takes this long has failed, like any other error.
-        fclient->abort();
-        fclientError();
-    });
+    // A connect that takes too long has failed, like any other error.
+    connect(m_link, &OutgoingLink::connectTimedOut, this, [this] { fclientError(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });

@@ -17,6 +17,7 @@ class QSqlQueryModel;
 class QSqlRecord;
 class QTcpSocket;
 class QTimer;
+class OutgoingLink;
 class ProfileLog;
 class RecordReader;
 
@@ -163,10 +164,8 @@ private:
     QCoro::Task<> SendLsAnswer();
     QCoro::Task<> FormClose();
 
+    OutgoingLink *m_link = nullptr;
     RecordReader *m_linkReader = nullptr;
-    QString m_linkHost;
-    int m_linkPort = 0;
-    QTimer *m_connectWatchdog = nullptr;
     ProfileLog *m_sentLog = nullptr;
     ProfileLog *m_receivedLog = nullptr;
     QTcpSocket *NewPoolSocket(int id, const QString &name);

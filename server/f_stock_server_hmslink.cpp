@@ -5,6 +5,7 @@
 #include "delay.h"
 #include "failure.h"
 #include "linkrecord.h"
+#include "outgoinglink.h"
 #include "recordreader.h"
 #include "thesystem.h"
 
@@ -15,9 +16,6 @@
 using namespace TheSystem;
 
 namespace {
-// A connect that has not completed by then counts as failed.
-constexpr int ConnectTimeoutMs = 5000;
-
 QDateTime now() { return QDateTime::currentDateTime(); }
 } // namespace
 
@@ -25,38 +23,15 @@ void TForm_server::ActivateLink() { ActivateLink(settings.fserver, settings.fpor
 
 void TForm_server::ActivateLink(const QString &host, int port)
 {
-    const bool sameTarget = host.compare(m_linkHost, Qt::CaseInsensitive) == 0 && port == m_linkPort;
-    switch (fclient->state()) {
-    case QAbstractSocket::ConnectedState:
-        if (!sameTarget)
-            throw Failure("the HMS link is connected to another host or port");
-        return;
-    case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState:
-        if (sameTarget && m_connectWatchdog->isActive())
-            return; // the attempt under way goes on
-        break;
-    default:
-        break;
-    }
-    if (port <= 0 || port > 65535)
-        throw Failure("the HMS port is out of range");
-    fclient->abort();
-    m_linkReader->reset();
-    m_linkHost = host;
-    m_linkPort = port;
-    m_connectWatchdog->start(ConnectTimeoutMs);
-    fclient->connectToHost(host, quint16(port));
+    if (fclient->state() != QAbstractSocket::ConnectedState)
+        m_linkReader->reset(); // bytes of the old connection are no record
+    m_link->activate(host, port);
 }
 
 void TForm_server::SendToHms(const QByteArray &bytes)
 {
-    if (fclient->state() != QAbstractSocket::ConnectedState)
-        return;
-    // On the wire now, not at the next turn of the event loop: an ACK goes
-    // out before its request is looked up, and no answer waits for the loop.
-    fclient->write(bytes);
-    fclient->flush();
+    // At once: an ACK goes out before its request is looked up.
+    m_link->send(bytes);
 }
 
 void TForm_server::StartTimer2()
