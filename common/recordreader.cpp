@@ -16,8 +16,19 @@ void RecordReader::reset()
     m_splitter = RecordSplitter(m_startMode);
 }
 
+void RecordReader::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (!paused)
+        QTimer::singleShot(0, this, &RecordReader::readAvailable);
+}
+
 void RecordReader::readAvailable()
 {
+    if (m_paused)
+        return;
     const QByteArray bytes = m_device->readAll();
     if (bytes.isEmpty())
         return;

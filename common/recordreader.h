@@ -20,6 +20,10 @@ public:
     // Drops whatever is held (the connection was closed or replaced).
     void reset();
 
+    // While paused nothing more is read: what arrives stays with the
+    // connection (and, once its read buffer is full, with the sender).
+    void setPaused(bool paused);
+
 Q_SIGNALS:
     // All bytes of one read, as they arrived.
     void bytesRead(const QByteArray &bytes);
@@ -33,5 +37,6 @@ private:
     QIODevice *m_device;
     RecordSplitter m_splitter;
     RecordSplitter::Start m_startMode;
+    bool m_paused = false;
     QTimer m_quiet;
 };

@@ -2,6 +2,7 @@
 #include "f_stock_server.h"
 
 #include "recordreader.h"
+#include "allowlist.h"
 #include "outgoinglink.h"
 #include "profilelog.h"
 
@@ -14,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQueryModel>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -52,6 +54,13 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     m_link = new OutgoingLink(this);
     fclient = m_link->socket();
     m_linkReader = new RecordReader(fclient, this);
+    SServer = new QTcpServer(this);
+    m_inboundAllow = new AllowList(this);
+    connect(SServer, &QTcpServer::newConnection, this, &TForm_server::AcceptInboundPeers);
+    m_relay = new OutgoingLink(this);
+    SClient = m_relay->socket();
+    // SClientError: errors of the workstation connection are silenced.
+    connect(SClient, &QTcpSocket::readyRead, this, [this] { SClientRead(); });
     Timer2 = new QTimer(this);
     Timer2->setInterval(6000);
     m_statusFlush = new QTimer(this);
@@ -87,6 +96,8 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
 
 TForm_server::~TForm_server()
 {
+    // The listener's peers go first, while the state kept for them exists.
+    delete SServer;
     CloseLogs();
     Q_computer->clear();
     Q_message.reset();

@@ -17,7 +17,9 @@ class QSqlQueryModel;
 class QSqlRecord;
 class QTcpSocket;
 class QTimer;
+class AllowList;
 class OutgoingLink;
+class QTcpServer;
 class ProfileLog;
 class RecordReader;
 
@@ -122,6 +124,19 @@ public:
     void PreConnect();
     QCoro::Task<> Forward(int id, QString name, QByteArray received);
 
+    // --- Inbound listener and relay ----------------------------------------------
+    QTcpServer *SServer;
+    QTcpSocket *SClient; // the connection to the workstation named in WS
+    // Start-up: listens on `sport`. Throws Failure when the port is taken.
+    void StartListener();
+    // One text (one record) from a peer of the listener.
+    QCoro::Task<> SServerClientRead(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed);
+    // What the workstation sends back, relayed to the HMS.
+    QCoro::Task<> SClientRead();
+    // Handler runs of the listener under way now, and the most so far.
+    int inboundRuns() const { return m_inboundRuns; }
+    int maxInboundRuns() const { return m_maxInboundRuns; }
+
     // --- Key requests -------------------------------------------------------
     // The values of one key request, kept from its dispatch to its answer even
     // when another request is handled while it waits.
@@ -170,6 +185,25 @@ private:
     ProfileLog *m_receivedLog = nullptr;
     QTcpSocket *NewPoolSocket(int id, const QString &name);
     void ReleasePoolSocket(QTcpSocket *socket);
+
+    struct InboundPeer
+    {
+        RecordReader *reader = nullptr;
+        int running = 0;
+        QList<std::pair<QByteArray, bool>> waiting; // texts and whether their read was logged
+        bool logFailed = false;                     // the received log refused the last read
+    };
+    void AcceptInboundPeers();
+    void InboundRecord(QTcpSocket *peer, const QByteArray &text, bool logFailed);
+    QCoro::Task<> RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed);
+    void ResolveInboundAllowList();
+    void SendToPeer(QTcpSocket *peer, const QByteArray &bytes);
+
+    OutgoingLink *m_relay = nullptr;
+    AllowList *m_inboundAllow = nullptr;
+    QHash<QTcpSocket *, InboundPeer> m_inboundPeers;
+    int m_inboundRuns = 0;
+    int m_maxInboundRuns = 0;
 
     QString m_connName;
     // Status memo lines not yet shown: they are appended together once the

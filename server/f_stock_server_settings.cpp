@@ -67,5 +67,6 @@ QCoro::Task<> TForm_server::BitBtn2Click()
         }
     }
     LoadSettings();
+    ResolveInboundAllowList(); // the HMS host may have changed
     showMinimized();
 }

@@ -22,7 +22,12 @@ QCoro::Task<> TForm_server::FormCreate()
         co_return; // the window stays; the later steps do not happen
     }
 
-    exitRequested = false;
+    try {
+        exitRequested = false;
+        StartListener();
+    } catch (const std::exception &) {
+        // the inbound listener stays closed for this run
+    }
 
     co_await Delay(2000, this);
     try {

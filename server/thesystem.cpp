@@ -1,5 +1,6 @@
 #include "thesystem.h"
 
+#include "allowlist.h"
 #include "profilefile.h"
 
 #include <QDir>
@@ -31,6 +32,13 @@ void LoadSettings()
     s.initialCatalog = ini.readString(sys, "Initial Catalog", defaults.initialCatalog);
     s.dataSource = ini.readString(sys, "Data Source", defaults.dataSource);
     s.driver = ini.readString(sys, "driver", defaults.driver);
+    s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
+    const QByteArray alias = ini.readString(sys, "ws_alias", QString()).toUtf8();
+    const qsizetype eq = alias.indexOf('=');
+    if (eq > 0) {
+        s.aliasName = alias.left(eq).trimmed();
+        s.aliasHost = alias.mid(eq + 1).trimmed();
+    }
     settings = s;
     awaitingLA = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Process-wide settings and link flags of the interface server.
 //
@@ -23,6 +24,11 @@ struct Settings
     QString initialCatalog = QStringLiteral("rv3000");
     QString dataSource = QStringLiteral("localhost");
     QString driver = QStringLiteral("QPSQL"); // Qt SQL driver of the database server
+    // Hosts that may connect to the inbound listener; empty: this computer
+    // and the HMS host (`fserver`).
+    QStringList allow;
+    // Site alias "NAME=host": a workstation named NAME in WS is reached at host.
+    QByteArray aliasName, aliasHost;
 };
 
 extern Settings settings;

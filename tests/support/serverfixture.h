@@ -144,6 +144,14 @@ public:
         m_server.close();
     }
     void pauseAccepting() { m_server.pauseAccepting(); }
+    // Sends on the newest connection (the peer answers).
+    void reply(const QByteArray &bytes)
+    {
+        if (!m_peers.isEmpty()) {
+            m_peers.last()->write(bytes);
+            m_peers.last()->flush();
+        }
+    }
     void resumeAccepting() { m_server.resumeAccepting(); }
 
     QByteArray received;

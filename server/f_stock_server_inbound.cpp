@@ -1,0 +1,194 @@
+// The inbound listener: an HMS-side interface connects in, its texts are
+// logged, an LS is answered with the inbound link description, and texts that
+// name a workstation are forwarded to it; what the workstation sends back is
+// relayed to the HMS link.
+#include "f_stock_server.h"
+
+#include "allowlist.h"
+#include "delay.h"
+#include "failure.h"
+#include "linkrecord.h"
+#include "outgoinglink.h"
+#include "recordreader.h"
+#include "thesystem.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace TheSystem;
+
+namespace {
+// Handler runs of one peer at a time; later texts wait in order, and past
+// the waiting limit the peer's connection is not read until they drain.
+constexpr int MaxRunsPerPeer = 256;
+constexpr int MaxWaitingPerPeer = 1024;
+constexpr qint64 PeerReadBuffer = 64 * 1024;
+
+QDateTime now() { return QDateTime::currentDateTime(); }
+} // namespace
+
+void TForm_server::ResolveInboundAllowList()
+{
+    // Without a list: this computer and the HMS host.
+    if (settings.allow.isEmpty())
+        m_inboundAllow->set({settings.fserver}, true);
+    else
+        m_inboundAllow->set(settings.allow, false);
+}
+
+void TForm_server::StartListener()
+{
+    ResolveInboundAllowList();
+    SServer->close();
+    if (settings.sport < 0 || settings.sport > 65535 ||
+        !SServer->listen(QHostAddress::Any, quint16(settings.sport)))
+        throw Failure("the inbound listener cannot open its port");
+}
+
+void TForm_server::AcceptInboundPeers()
+{
+    while (QTcpSocket *peer = SServer->nextPendingConnection()) {
+        if (!m_inboundAllow->allows(peer->peerAddress())) {
+            // Anyone else could make the server connect out and relay into
+            // the HMS link: closed at once, nothing logged or answered.
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
+        peer->setReadBufferSize(PeerReadBuffer);
+        auto *reader = new RecordReader(peer, peer);
+        m_inboundPeers.insert(peer, InboundPeer{reader, 0, {}, false});
+        // SServerClientError: errors of a peer are silenced; a failed send
+        // closes that connection.
+        connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+        connect(peer, &QObject::destroyed, this, [this, peer] { m_inboundPeers.remove(peer); });
+        connect(reader, &RecordReader::bytesRead, this, [this, peer](const QByteArray &bytes) {
+            // The received log gets every read as it came, before any handling.
+            bool failed = false;
+            try {
+                LogReceived(bytes);
+            } catch (const std::exception &) {
+                failed = true;
+            }
+            m_inboundPeers[peer].logFailed = failed;
+        });
+        connect(reader, &RecordReader::record, this, [this, peer](const QByteArray &text) {
+            InboundRecord(peer, text, m_inboundPeers.value(peer).logFailed);
+        });
+    }
+}
+
+void TForm_server::InboundRecord(QTcpSocket *peer, const QByteArray &text, bool logFailed)
+{
+    InboundPeer &state = m_inboundPeers[peer];
+    if (state.running >= MaxRunsPerPeer) {
+        state.waiting.append({text, logFailed});
+        if (state.waiting.size() >= MaxWaitingPerPeer)
+            state.reader->setPaused(true);
+        return;
+    }
+    RunInbound(peer, text, logFailed);
+}
+
+QCoro::Task<> TForm_server::RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
+{
+    ++m_inboundPeers[peer.data()].running;
+    m_maxInboundRuns = qMax(m_maxInboundRuns, ++m_inboundRuns);
+    co_await SServerClientRead(peer, text, logFailed);
+    --m_inboundRuns;
+    if (!peer)
+        co_return;
+    InboundPeer &state = m_inboundPeers[peer.data()];
+    --state.running;
+    if (!state.waiting.isEmpty()) {
+        const auto [next, nextLogFailed] = state.waiting.takeFirst();
+        if (state.waiting.size() < MaxWaitingPerPeer / 2)
+            state.reader->setPaused(false);
+        RunInbound(peer, next, nextLogFailed);
+    }
+}
+
+void TForm_server::SendToPeer(QTcpSocket *peer, const QByteArray &bytes)
+{
+    if (peer && peer->state() == QAbstractSocket::ConnectedState) {
+        peer->write(bytes);
+        peer->flush();
+    }
+}
+
+QCoro::Task<> TForm_server::SServerClientRead(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
+{
+    QByteArray ws;
+    try {
+        if (logFailed)
+            throw Failure("the received log cannot be written");
+        const QByteArrayList items = Link::SplitItems(text);
+        ws = Link::FieldValue(items, "WS");
+        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+        if (type == "LE" && exitRequested)
+            linkEndAcknowledged = true;
+        if (!settings.aliasName.isEmpty() && ws == settings.aliasName)
+            ws = settings.aliasHost;
+        if (!ws.isEmpty())
+            m_relay->activate(QString::fromLatin1(ws), settings.cport);
+        co_await Delay(1000, this);
+
+        if (type == "LS") {
+            const std::function<QByteArray()> answer[] = {
+                [] { return Link::LinkDescriptionText(now()); },
+                [] { return QByteArray("LR|RIKR|FLK#KCKTRNWSDTGAGDGG|"); },
+                [] { return QByteArray("LR|RIKD|FLKCRNWSDATI|"); },
+                [] { return QByteArray("LR|RIKA|FLASKCWSCT|"); },
+                [] { return Link::LinkAliveText(now()); },
+            };
+            for (int i = 0; i < 5; ++i) {
+                const QByteArray framed = Link::Frame(answer[i]());
+                SendToPeer(peer, framed);
+                LogSent(framed);
+                EchoSent(framed);
+                if (i < 4)
+                    co_await Delay(500, this);
+            }
+            awaitingLA = true;
+            Timer2->stop();
+        }
+        if (awaitingLA) {
+            // Looks at this text only: an LA ends the wait after 100 ms, any
+            // other text waits all 50 rounds.
+            for (int round = 0; round < 50; ++round) {
+                co_await Delay(100, this);
+                if (type == "LA") {
+                    awaitingLA = false;
+                    break;
+                }
+            }
+        }
+        if (!ws.isEmpty())
+            m_relay->send(text);
+    } catch (const std::exception &) {
+        const QByteArray framed =
+            Link::Frame("KA|WS" + ws + "|KC3|ASTI|" + Link::DateField(now()) + '|' + Link::TimeField(now()) + '|');
+        SendToPeer(peer, framed);
+        try {
+            LogSent(framed);
+            EchoSent(framed);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+QCoro::Task<> TForm_server::SClientRead()
+{
+    try {
+        co_await Delay(10, this);
+        const QByteArray text = Link::TrimControls(SClient->readAll());
+        if (text.isEmpty())
+            co_return; // an earlier run took these bytes with its own
+        ActivateLink();
+        co_await Delay(1000, this);
+        SendToHms(text);
+    } catch (const std::exception &) {
+    }
+}

@@ -1,0 +1,234 @@
+// The inbound listener with real loopback peers: an HMS-side interface that
+// connects in, a workstation that answers, and the HMS that gets the relay.
+#include "f_stock_server.h"
+#include "serverfixture.h"
+#include "thesystem.h"
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTimer>
+
+using namespace TheSystem;
+using namespace Link;
+
+namespace {
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A loopback workstation: collects what is forwarded and can answer it.
+using Workstation = FakeIssueComputer;
+} // namespace
+
+class TestInbound : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void lsIsAnsweredWithTheInboundSet();
+    void laInItsOwnReadEndsTheWait();
+    void forwardAndRelay();
+    void noWorkstationNoForward_data();
+    void noWorkstationNoForward();
+    void secondWorkstationGetsTheFailureAnswer();
+    void linkEndDuringExit();
+    void aliasNamesAnotherHost();
+    void recordsInOneSegment();
+    void peerOutsideTheAllowList();
+
+private:
+    void start(const QByteArray &extra = {});
+    QTcpSocket *connectPeer();
+
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<Workstation> m_workstation;
+    std::unique_ptr<TForm_server> m_form;
+    QList<QTcpSocket *> m_peers;
+    QByteArray m_fromServer; // what the peers received, in order
+};
+
+void TestInbound::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    m_workstation = std::make_unique<Workstation>();
+    m_fromServer.clear();
+    awaitingLA = answeringLS = linkEndAcknowledged = false;
+}
+
+void TestInbound::cleanup()
+{
+    qDeleteAll(m_peers);
+    m_peers.clear();
+    m_form.reset();
+    m_workstation.reset();
+    m_hms.reset();
+    m_folder.reset();
+}
+
+void TestInbound::start(const QByteArray &extra)
+{
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\ncport=" + QByteArray::number(m_workstation->port()) +
+                            "\nsport=" + QByteArray::number(freePort()) + "\n" + extra);
+    LoadSettings();
+    m_form = std::make_unique<TForm_server>();
+    m_form->OpenLogs();
+    m_form->StartListener();
+}
+
+QTcpSocket *TestInbound::connectPeer()
+{
+    auto *peer = new QTcpSocket;
+    m_peers << peer;
+    connect(peer, &QTcpSocket::readyRead, this, [this, peer] { m_fromServer += peer->readAll(); });
+    peer->connectToHost(QHostAddress::LocalHost, m_form->SServer->serverPort());
+    peer->waitForConnected(2000);
+    return peer;
+}
+
+static void send(QTcpSocket *peer, const QByteArray &bytes)
+{
+    peer->write(bytes);
+    peer->flush();
+}
+
+void TestInbound::lsIsAnsweredWithTheInboundSet()
+{
+    start();
+    m_form->Timer2->start();
+    QTcpSocket *peer = connectPeer();
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray ls = Frame(LinkStartText(QDateTime::currentDateTime()));
+    send(peer, ls);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.contains("\x02LA|"), 6000);
+    QVERIFY(clock.elapsed() >= 2900); // 1 s, then four pauses of 500 ms
+    QVERIFY(m_fromServer.startsWith("\x02LD|DA"));
+    QVERIFY(m_fromServer.contains(Frame("LR|RIKR|FLK#KCKTRNWSDTGAGDGG|") + Frame("LR|RIKD|FLKCRNWSDATI|") +
+                                  Frame("LR|RIKA|FLASKCWSCT|")));
+    QVERIFY(awaitingLA);
+    QVERIFY(!m_form->Timer2->isActive());
+    QCOMPARE(m_form->Memo1->toPlainText().count(QLatin1Char('\n')) + 1, 5);
+    // Logged: the received text as read; the sent records, one per second.
+    QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + ls + "\n"));
+    const QByteArray sent = m_folder->read(QStringLiteral("Sentinfo.ini"));
+    const int entries = sent.count("\n") - 1;
+    QVERIFY2(entries >= 2 && entries <= 4, sent.constData());
+    QVERIFY(sent.contains("\x02LA|"));
+    QVERIFY(m_workstation->received.isEmpty()); // no WS: never forwarded
+}
+
+void TestInbound::laInItsOwnReadEndsTheWait()
+{
+    start();
+    QTcpSocket *peer = connectPeer();
+    send(peer, Frame(LinkStartText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(awaitingLA, 6000);
+    QElapsedTimer clock;
+    clock.start();
+    send(peer, Frame(LinkAliveText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(!awaitingLA, 3000);
+    QVERIFY(clock.elapsed() >= 1000); // 1 s for every text, then one round
+    QCOMPARE(m_form->inboundRuns(), 1); // the LS run still waits out its 5 s
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->inboundRuns(), 0, 7000);
+}
+
+void TestInbound::forwardAndRelay()
+{
+    start();
+    m_form->ActivateLink();
+    QVERIFY(m_hms->waitForLink());
+    QTcpSocket *peer = connectPeer();
+    const QByteArray text = Frame("KR|WS127.0.0.1|KC1|RN101|");
+    send(peer, text);
+    QTRY_COMPARE_WITH_TIMEOUT(m_workstation->received, text, 3000); // unchanged
+    // The workstation answers; the HMS gets it trimmed and unframed.
+    QTcpSocket *back = m_form->SClient;
+    QVERIFY(back->state() == QAbstractSocket::ConnectedState);
+    const QByteArray answer = Frame("KA|WS127.0.0.1|KC1|ASOK|CTOK|");
+    m_workstation->reply(answer);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, TrimControls(answer), 3000);
+}
+
+void TestInbound::noWorkstationNoForward_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addRow("no WS") << Frame("KR|KC1|RN101|");
+    QTest::addRow("empty WS") << Frame("KR|WS|KC1|RN101|");
+}
+
+void TestInbound::noWorkstationNoForward()
+{
+    QFETCH(QByteArray, text);
+    start();
+    send(connectPeer(), text);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->inboundRuns(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->inboundRuns(), 0, 3000);
+    QCOMPARE(m_form->SClient->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(m_workstation->received.isEmpty());
+    QVERIFY(m_fromServer.isEmpty());
+}
+
+void TestInbound::secondWorkstationGetsTheFailureAnswer()
+{
+    start();
+    QTcpSocket *first = connectPeer();
+    send(first, Frame("KR|WS127.0.0.1|KC1|"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_workstation->connections == 1, 3000);
+    QTcpSocket *second = connectPeer();
+    send(second, Frame("KR|WSlocalhost|KC2|"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.startsWith("\x02KA|WSlocalhost|KC3|ASTI|DA"), 3000);
+    QVERIFY(m_form->Memo1->toPlainText().contains(QStringLiteral("KA|WSlocalhost|KC3|ASTI|")));
+    QVERIFY(m_folder->read(QStringLiteral("Sentinfo.ini")).contains("KA|WSlocalhost|KC3|ASTI|"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_workstation->received.isEmpty(), 3000);
+    QVERIFY(!m_workstation->received.contains("KC2")); // only the first went on
+}
+
+void TestInbound::linkEndDuringExit()
+{
+    start();
+    m_form->exitRequested = true;
+    send(connectPeer(), Frame(LinkEndText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(linkEndAcknowledged, 2000);
+}
+
+void TestInbound::aliasNamesAnotherHost()
+{
+    start("ws_alias=FRONTDESK=127.0.0.1\n");
+    send(connectPeer(), Frame("KR|WSFRONTDESK|KC1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_workstation->received, Frame("KR|WSFRONTDESK|KC1|"), 3000);
+}
+
+void TestInbound::recordsInOneSegment()
+{
+    start();
+    const QByteArray a = Frame("KR|WS127.0.0.1|KC1|RN1|");
+    const QByteArray b = Frame("KD|WS127.0.0.1|KC1|RN2|");
+    send(connectPeer(), a + b);
+    QTRY_COMPARE_WITH_TIMEOUT(m_workstation->received, a + b, 3000);
+    QCOMPARE(m_form->maxInboundRuns(), 2); // one run per record
+    // The received log holds the read as it came.
+    QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + a + b + "\n"));
+}
+
+void TestInbound::peerOutsideTheAllowList()
+{
+    start("allow=10.9.9.9\n");
+    QTcpSocket *stranger = connectPeer();
+    send(stranger, Frame("KR|WS127.0.0.1|KC1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(stranger->state(), QAbstractSocket::UnconnectedState, 3000);
+    QTest::qWait(1200);
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("Receiveinfo.ini"))));
+    QVERIFY(m_workstation->received.isEmpty());
+    QCOMPARE(m_form->maxInboundRuns(), 0);
+}
+
+QTEST_MAIN(TestInbound)
+#include "tst_inbound.moc"
