@@ -24,11 +24,7 @@ ClientSettings ClientSettings::Load()
     ClientSettings s;
     const QByteArray sys = "sys";
     s.sport = int(ini.readInteger(sys, "sport", d.sport));
-    s.password = ini.readString(sys, "password", d.password);
-    s.userId = ini.readString(sys, "User ID", d.userId);
-    s.initialCatalog = ini.readString(sys, "Initial Catalog", d.initialCatalog);
-    s.dataSource = ini.readString(sys, "Data Source", d.dataSource);
-    s.driver = ini.readString(sys, "driver", d.driver);
+    s.database = Database::ServerSettings::Read(ini);
     s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
     return s;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database.h"
+
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QMainWindow>
@@ -21,12 +23,8 @@ class TrayIcon;
 // working directory.
 struct ClientSettings
 {
-    int sport = 1058;                            // port of the key message listener
-    QString password;                            // database password (never shown)
-    QString userId = QStringLiteral("sa");
-    QString initialCatalog = QStringLiteral("rv3000");
-    QString dataSource = QStringLiteral("localhost");
-    QString driver = QStringLiteral("QPSQL");
+    int sport = 1058; // port of the key message listener
+    Database::ServerSettings database;
     QStringList allow; // hosts that may send key messages; empty: this computer only
 
     static ClientSettings Load();

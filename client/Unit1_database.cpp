@@ -18,13 +18,7 @@ bool TForm1::ConnectDatabase(QString *error)
     m_delete.reset();
     if (QSqlDatabase::contains(m_connName))
         QSqlDatabase::removeDatabase(m_connName);
-    Database::ServerSettings server;
-    server.driver = settings.driver;
-    server.dataSource = settings.dataSource;
-    server.initialCatalog = settings.initialCatalog;
-    server.userId = settings.userId;
-    server.password = settings.password;
-    Database::AddServer(m_connName, server);
+    Database::AddServer(m_connName, settings.database);
     QSqlDatabase conn = db();
     if (!Database::Open(conn, error))
         return false;
@@ -36,15 +30,6 @@ bool TForm1::ConnectDatabase(QString *error)
         return false;
     }
     return true;
-}
-
-[[noreturn]] static void raiseSqlFailure(QSqlDatabase db, const QSqlError &error)
-{
-    // When the connection itself is gone, close it: the next use connects anew.
-    QSqlQuery ping(db);
-    if (!ping.exec(QStringLiteral("select 1")))
-        db.close();
-    throw Failure(error.text().toStdString());
 }
 
 void TForm1::EnsureConnected()
@@ -69,11 +54,11 @@ void TForm1::EnsureConnected()
     QSqlQuery insert(conn), pick(conn), remove(conn);
     if (!insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) "
                                        "values(:tmp_message,:tmp_sdatetime,:tmp_computer)")))
-        raiseSqlFailure(conn, insert.lastError());
+        Database::RaiseFailure(conn, insert.lastError());
     if (!pick.prepare(next))
-        raiseSqlFailure(conn, pick.lastError());
+        Database::RaiseFailure(conn, pick.lastError());
     if (!remove.prepare(QStringLiteral("delete from servermessage where id = :id")))
-        raiseSqlFailure(conn, remove.lastError());
+        Database::RaiseFailure(conn, remove.lastError());
     m_insert = std::move(insert);
     m_next = std::move(pick);
     m_delete = std::move(remove);
@@ -86,7 +71,7 @@ void TForm1::StoreMessage(const QByteArray &text)
     m_insert->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
     m_insert->bindValue(QStringLiteral(":tmp_computer"), QHostInfo::localHostName());
     if (!m_insert->exec())
-        raiseSqlFailure(db(), m_insert->lastError());
+        Database::RaiseFailure(db(), m_insert->lastError());
 }
 
 std::optional<TForm1::Message> TForm1::NextMessage()
@@ -94,7 +79,7 @@ std::optional<TForm1::Message> TForm1::NextMessage()
     EnsureConnected();
     m_next->bindValue(QStringLiteral(":a"), ComputerName);
     if (!m_next->exec())
-        raiseSqlFailure(db(), m_next->lastError());
+        Database::RaiseFailure(db(), m_next->lastError());
     std::optional<Message> row;
     if (m_next->next()) {
         row = Message{m_next->value(0).toLongLong(), std::nullopt};
@@ -110,7 +95,7 @@ void TForm1::DeleteMessage(qint64 id)
     EnsureConnected();
     m_delete->bindValue(QStringLiteral(":id"), id);
     if (!m_delete->exec())
-        raiseSqlFailure(db(), m_delete->lastError());
+        Database::RaiseFailure(db(), m_delete->lastError());
 }
 
 void TForm1::ClearMessages()
@@ -120,5 +105,5 @@ void TForm1::ClearMessages()
     clear.prepare(QStringLiteral("delete from servermessage where computer = :a"));
     clear.bindValue(QStringLiteral(":a"), ComputerName);
     if (!clear.exec())
-        raiseSqlFailure(db(), clear.lastError());
+        Database::RaiseFailure(db(), clear.lastError());
 }

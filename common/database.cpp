@@ -1,11 +1,34 @@
 #include "database.h"
 
+#include "failure.h"
+#include "profilefile.h"
+
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 
 namespace Database {
+
+ServerSettings ServerSettings::Read(const ProfileFile &ini)
+{
+    const ServerSettings d;
+    ServerSettings s;
+    s.driver = ini.readString("sys", "driver", d.driver);
+    s.dataSource = ini.readString("sys", "Data Source", d.dataSource);
+    s.initialCatalog = ini.readString("sys", "Initial Catalog", d.initialCatalog);
+    s.userId = ini.readString("sys", "User ID", d.userId);
+    s.password = ini.readString("sys", "password", d.password);
+    return s;
+}
+
+void RaiseFailure(QSqlDatabase db, const QSqlError &error)
+{
+    QSqlQuery ping(db);
+    if (!ping.exec(QStringLiteral("select 1")))
+        db.close();
+    throw Failure(error.text().toStdString());
+}
 
 QSqlDatabase AddEmbedded(const QString &connectionName, const QString &file)
 {

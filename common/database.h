@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
+
+class ProfileFile;
 #include <QString>
 
 // How the programs reach their databases.
@@ -20,10 +23,14 @@ constexpr int BusyTimeoutMs = 5000;
 
 struct ServerSettings
 {
+    // The keys "driver", "Data Source", "Initial Catalog", "User ID" and
+    // "password" of a settings file's section "sys".
+    static ServerSettings Read(const ProfileFile &ini);
+
     QString driver = QStringLiteral("QPSQL");
-    QString dataSource;     // host, optionally ",port" or ":port"; for QODBC a data source name
-    QString initialCatalog; // database; for QSQLITE a file
-    QString userId;
+    QString dataSource = QStringLiteral("localhost"); // host, optionally ",port" or ":port"; for QODBC a data source name
+    QString initialCatalog = QStringLiteral("rv3000"); // database; for QSQLITE a file
+    QString userId = QStringLiteral("sa");
     QString password;
 };
 
@@ -34,6 +41,11 @@ QSqlDatabase AddEmbedded(const QString &connectionName, const QString &file);
 
 // Sets up (but does not open) a connection to a database server.
 QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &settings);
+
+// A statement failed: when the connection itself is gone (the database
+// server restarted, the network dropped), closes it so that the next use
+// connects anew; then throws Failure with the statement's error.
+[[noreturn]] void RaiseFailure(QSqlDatabase db, const QSqlError &error);
 
 // Opens a connection set up above and prepares the session (SQLite: WAL,
 // full sync, busy time-out). On failure returns false with the reason.

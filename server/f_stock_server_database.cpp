@@ -18,17 +18,6 @@ namespace {
 
 QSqlDatabase conn(const QString &name) { return QSqlDatabase::database(name, false); }
 
-// A failed statement: when the connection itself is gone (the database
-// server restarted, the network dropped), close it so that the next use
-// connects anew; then raise the statement's error.
-[[noreturn]] void raiseSqlFailure(QSqlDatabase db, const QSqlError &error)
-{
-    QSqlQuery ping(db);
-    if (!ping.exec(QStringLiteral("select 1")))
-        db.close();
-    throw Failure(error.text().toStdString());
-}
-
 } // namespace
 
 void TForm_server::ConnectDatabase()
@@ -46,13 +35,7 @@ void TForm_server::ConnectDatabase()
             file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + file;
         Database::AddEmbedded(m_connName, file);
     } else {
-        Database::ServerSettings server;
-        server.driver = settings.driver;
-        server.dataSource = settings.dataSource;
-        server.initialCatalog = settings.initialCatalog;
-        server.userId = settings.userId;
-        server.password = settings.password;
-        Database::AddServer(m_connName, server);
+        Database::AddServer(m_connName, settings.server);
     }
     QSqlDatabase db = conn(m_connName);
     QString error;
@@ -80,7 +63,7 @@ void TForm_server::connAfterConnect()
         QSqlDatabase db = conn(m_connName);
         QSqlQuery rows(db);
         if (!rows.exec(QStringLiteral("select * from workgroup")))
-            raiseSqlFailure(db, rows.lastError());
+            Database::RaiseFailure(db, rows.lastError());
         Q_computer->setQuery(std::move(rows));
         while (Q_computer->canFetchMore())
             Q_computer->fetchMore();
@@ -89,11 +72,11 @@ void TForm_server::connAfterConnect()
         Q_message.reset();
         QSqlQuery select(db);
         if (!select.exec(QStringLiteral("select * from workgroup where 1=3")))
-            raiseSqlFailure(db, select.lastError());
+            Database::RaiseFailure(db, select.lastError());
         // KC is bound, never pasted into the statement.
         QSqlQuery store(db);
         if (!store.prepare(Database::StoreForComputerStatement(Database::DialectOf(db))))
-            raiseSqlFailure(db, store.lastError());
+            Database::RaiseFailure(db, store.lastError());
         Q_message = std::move(store);
 #ifndef IFSERVER_PLAIN_EDITION
         if (Q_computer->rowCount() > 0)
@@ -113,7 +96,7 @@ std::optional<QString> TForm_server::StoreForComputer(const QByteArray &kc, cons
     Q_message->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
     Q_message->bindValue(QStringLiteral(":kc"), QString::fromLatin1(kc));
     if (!Q_message->exec())
-        raiseSqlFailure(conn(m_connName), Q_message->lastError());
+        Database::RaiseFailure(conn(m_connName), Q_message->lastError());
     std::optional<QString> computer;
     if (Q_message->next())
         computer = Q_message->value(0).toString();

@@ -20,9 +20,9 @@ void TForm_server::FillSettingsBoxes()
     Edit8->setText(settings.fserver);
     Edit9->setText(QString::number(settings.com));
     Edit1->setText(settings.database);
-    Edit6->setText(settings.password);
-    Edit5->setText(settings.userId);
-    Edit4->setText(settings.dataSource);
+    Edit6->setText(settings.server.password);
+    Edit5->setText(settings.server.userId);
+    Edit4->setText(settings.server.dataSource);
 }
 
 QCoro::Task<> TForm_server::BitBtn2Click()

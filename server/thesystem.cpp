@@ -27,11 +27,7 @@ void LoadSettings()
     s.com = quint8(ini.readInteger(sys, "com", defaults.com));
     s.conn_type = quint8(ini.readInteger(sys, "conn_type", defaults.conn_type));
     s.database = ini.readString(sys, "database", defaults.database);
-    s.password = ini.readString(sys, "password", defaults.password);
-    s.userId = ini.readString(sys, "User ID", defaults.userId);
-    s.initialCatalog = ini.readString(sys, "Initial Catalog", defaults.initialCatalog);
-    s.dataSource = ini.readString(sys, "Data Source", defaults.dataSource);
-    s.driver = ini.readString(sys, "driver", defaults.driver);
+    s.server = Database::ServerSettings::Read(ini);
     s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
     const QByteArray alias = ini.readString(sys, "ws_alias", QString()).toUtf8();
     const qsizetype eq = alias.indexOf('=');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,11 +21,9 @@ struct Settings
     quint8 com = 1;      // only shown and written back
     quint8 conn_type = 0; // 0: embedded database file, otherwise a database server
     QString database;    // the embedded database file
-    QString password;    // database server password (never logged or shown)
-    QString userId = QStringLiteral("sa");
-    QString initialCatalog = QStringLiteral("rv3000");
-    QString dataSource = QStringLiteral("localhost");
-    QString driver = QStringLiteral("QPSQL"); // Qt SQL driver of the database server
+    // The database server: "driver", "Data Source", "Initial Catalog",
+    // "User ID" and "password" (never logged or shown).
+    Database::ServerSettings server;
     // Hosts that may connect to the inbound listener; empty: this computer
     // and the HMS host (`fserver`).
     QStringList allow;

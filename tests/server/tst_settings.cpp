@@ -31,9 +31,9 @@ void TestSettings::defaultsWithoutFile()
     QCOMPARE(settings.com, quint8(1));
     QCOMPARE(settings.conn_type, quint8(0));
     QCOMPARE(settings.database, QString());
-    QCOMPARE(settings.userId, QStringLiteral("sa"));
-    QCOMPARE(settings.initialCatalog, QStringLiteral("rv3000"));
-    QCOMPARE(settings.dataSource, QStringLiteral("localhost"));
+    QCOMPARE(settings.server.userId, QStringLiteral("sa"));
+    QCOMPARE(settings.server.initialCatalog, QStringLiteral("rv3000"));
+    QCOMPARE(settings.server.dataSource, QStringLiteral("localhost"));
 }
 
 void TestSettings::readingRules()
@@ -47,8 +47,8 @@ void TestSettings::readingRules()
     QCOMPARE(settings.cport, 1058);
     QCOMPARE(settings.com, quint8(44));
     QCOMPARE(settings.conn_type, quint8(0));
-    QCOMPARE(settings.userId, QStringLiteral("hotel"));
-    QCOMPARE(settings.dataSource, QStringLiteral("db01,1433"));
+    QCOMPARE(settings.server.userId, QStringLiteral("hotel"));
+    QCOMPARE(settings.server.dataSource, QStringLiteral("db01,1433"));
     QVERIFY(!awaitingLA);
 }
 
