@@ -243,6 +243,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     QApplication app(argc, argv);
 
+    // Optional argument: "sqlite" or "postgresql" to measure one of them.
+    const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bench.db"));
     SqlFixture::CreateSqlite(file);
@@ -254,9 +256,12 @@ int main(int argc, char *argv[])
         QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=FULL"));
         SqlFixture::Exec(QStringLiteral("lite"), QStringLiteral("insert into workgroup values('1','127.0.0.1','')"));
     }
-    run("SQLite (WAL, synchronous=FULL)", "conn_type=0\ndatabase=" + QFile::encodeName(file) + "\n",
+    if (only != "postgresql")
+        run("SQLite (WAL, synchronous=FULL)", "conn_type=0\ndatabase=" + QFile::encodeName(file) + "\n",
         QStringLiteral("lite"));
 
+    if (only == "sqlite")
+        return 0;
     PgCluster pg;
     QString error;
     if (!pg.start(&error)) {
