@@ -52,12 +52,6 @@ std::optional<QByteArray> RecordTypeOf(const QByteArrayList &items)
     return head.right(2);
 }
 
-bool HasRecordType(const QByteArrayList &items, const char *type)
-{
-    const auto recordType = RecordTypeOf(items);
-    return recordType && *recordType == type;
-}
-
 QByteArray FieldValue(const QByteArrayList &items, const QByteArray &id)
 {
     QByteArray value;

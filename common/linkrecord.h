@@ -33,9 +33,6 @@ QByteArrayList SplitItems(const QByteArray &text, char separator = '|');
 // No items: no record type.
 std::optional<QByteArray> RecordTypeOf(const QByteArrayList &items);
 
-// True when the items' record type is `type` (which is upper case).
-bool HasRecordType(const QByteArrayList &items, const char *type);
-
 // Looks at every item after the first; an item matches when its first two
 // bytes, upper-cased, equal `id`. The last match wins; its value is the rest of
 // the item with trailing bytes <= 0x20 removed. No match gives an empty value.
