@@ -123,10 +123,11 @@ void TForm1::BuildWindow()
 
     StatusPanel0 = new QLabel(this);
     StatusPanel0->setFixedWidth(300);
+    // The last panel reaches to the right edge, as status bars do.
     StatusPanel1 = new QLabel(this);
-    StatusPanel1->setFixedWidth(50);
+    StatusPanel1->setMinimumWidth(50);
     statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1);
+    statusBar()->addWidget(StatusPanel1, 1);
     statusBar()->setSizeGripEnabled(false);
 }
 

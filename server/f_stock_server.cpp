@@ -7,6 +7,8 @@
 #include "profilelog.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +115,8 @@ void TForm_server::BuildWindow()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(479, 611);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) // centred when first shown
+        move(screen->availableGeometry().center() - rect().center());
 
     auto *form = new QWidget(this);
     setCentralWidget(form);
@@ -147,10 +151,11 @@ void TForm_server::BuildWindow()
 
     StatusPanel0 = new QLabel(this);
     StatusPanel0->setFixedWidth(250);
+    // The last panel reaches to the right edge, as status bars do.
     StatusPanel1 = new QLabel(this);
-    StatusPanel1->setFixedWidth(150);
+    StatusPanel1->setMinimumWidth(150);
     statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1);
+    statusBar()->addWidget(StatusPanel1, 1);
     statusBar()->setSizeGripEnabled(false);
 }
 
