@@ -118,7 +118,7 @@ void TestHmsLink::noAcknowledgementDuringTheLsAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
     QTest::qWait(100);
-    QCOMPARE(m_hms->received.count(ACK), 1); // only the LS's own
+    QCOMPARE(m_hms->units().count(Ack), 1); // only the LS's own
 }
 
 void TestHmsLink::loneAckOnlyShows()
@@ -219,7 +219,7 @@ void TestHmsLink::recordInTwoSegments()
     m_hms->send(record.mid(7));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
     QCOMPARE(memoLines().size(), 1);
-    QCOMPARE(m_hms->received.count(ACK), 1);
+    QCOMPARE(m_hms->units().count(Ack), 1);
 }
 
 void TestHmsLink::hiddenControlCommands()
