@@ -149,8 +149,9 @@ bool ProfileFile::writeString(const QByteArray &section, const QByteArray &key,
             *error = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, why);
         return false;
     };
+    // A file marked read-only stays as it is, also for an administrator.
     const QFileInfo info(m_path);
-    if (info.exists() && !info.isWritable())
+    if (info.exists() && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)))
         return fail(QStringLiteral("the file is read-only"));
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))

@@ -1,5 +1,6 @@
 #include "profilefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,15 +104,20 @@ void TestProfileFile::writeCreatesFileAndSection()
 
 void TestProfileFile::writeFailureNamesTheFile()
 {
+    // A read-only file is refused.
     const QString path = write("[sys]\nsport=1\n");
     QFile::setPermissions(path, QFile::ReadOwner);
     ProfileFile ini(path);
     QString error;
-    if (QFileInfo(path).isWritable())
-        QSKIP("running with rights that ignore file permissions");
     QVERIFY(!ini.writeString("sys", "sport", QStringLiteral("2"), &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(content(), QByteArray("[sys]\nsport=1\n"));
+    // So is a name that is a folder (which no rights can write as a file).
+    const QString folder = m_dir->filePath(QStringLiteral("folder.ini"));
+    QVERIFY(QDir().mkdir(folder));
+    ProfileFile notAFile(folder);
+    QVERIFY(!notAFile.writeString("sys", "sport", QStringLiteral("2"), &error));
+    QVERIFY2(error.contains(folder), qPrintable(error));
 }
 
 QTEST_APPLESS_MAIN(TestProfileFile)

@@ -1,6 +1,7 @@
 #include "profilefile.h"
 #include "profilelog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,14 +98,12 @@ void TestProfileLog::fileChangedBySomeoneElse()
 
 void TestProfileLog::refusedWriteNamesTheFile()
 {
-    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner);
+    // A name that is a folder cannot be written as a file, whatever the rights.
+    QVERIFY(QDir().mkdir(m_path));
     ProfileLog log(m_path);
     QString error;
-    const bool written = log.write("20261213100000", "a", &error);
-    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (written)
-        QSKIP("running with rights that ignore folder permissions");
-    QVERIFY(error.contains(m_path));
+    QVERIFY(!log.write("20261213100000", "a", &error));
+    QVERIFY2(error.contains(m_path), qPrintable(error));
 }
 
 QTEST_APPLESS_MAIN(TestProfileLog)

@@ -134,10 +134,8 @@ void TestSettings::okWithChangedServerAsksAndSendsLs()
 void TestSettings::okOnAReadOnlyFileNamesIt()
 {
     WorkFolder folder;
-    folder.writeSettings("fport=1\n");
-    QFile::setPermissions(folder.filePath(QStringLiteral("sys.ini")), QFile::ReadOwner);
-    if (QFileInfo(folder.filePath(QStringLiteral("sys.ini"))).isWritable())
-        QSKIP("running with rights that ignore file permissions");
+    // A folder in place of the file: no rights can write it as a file.
+    QVERIFY(QDir().mkdir(folder.filePath(QStringLiteral("sys.ini"))));
     ScriptedBoxes boxes;
     TForm_server form;
     form.BitBtn2Click();
