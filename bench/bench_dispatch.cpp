@@ -39,34 +39,6 @@ double percentile(QList<double> values, double p)
     return values.at(qMin(values.size() - 1, qsizetype(p * values.size())));
 }
 
-// A loopback TCP pair that echoes, for round trips.
-struct EchoPair
-{
-    QTcpServer server;
-    QTcpSocket client;
-    QTcpSocket *peer = nullptr;
-    EchoPair()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        waitUntil([&] { return server.hasPendingConnections(); }, 2000);
-        peer = server.nextPendingConnection();
-        peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(peer, &QTcpSocket::readyRead, peer, [p = peer] { p->write(p->readAll()); });
-        waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 2000);
-        client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    }
-    double roundTripUs()
-    {
-        QElapsedTimer t;
-        t.start();
-        client.write("x");
-        waitUntil([&] { return client.bytesAvailable() > 0; }, 1000);
-        client.readAll();
-        return t.nsecsElapsed() / 1000.0;
-    }
-};
-
 // One committed single-row insert into servermessage.
 double committedInsertUs(QSqlQuery &insert)
 {
@@ -99,6 +71,36 @@ public:
         hmsPort = hms->port();
         clientPort = client->port();
     }
+    // Round trips from this thread to an echo in the server's thread: the
+    // same way there and back as a key request and its answer take.
+    void connectEcho(quint16 port)
+    {
+        m_echo = new QTcpSocket(this);
+        m_echo->connectToHost(QHostAddress::LocalHost, port);
+        m_echo->waitForConnected(2000);
+        m_echo->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(m_echo, &QTcpSocket::readyRead, this, [this] {
+            m_echo->readAll();
+            trips << m_clock.nsecsElapsed() / 1000.0;
+            if (--m_left == 0) {
+                done = true;
+                return;
+            }
+            m_clock.start();
+            m_echo->write("x");
+            m_echo->flush();
+        });
+    }
+    void tripRound(int count)
+    {
+        done = false;
+        trips.clear();
+        m_left = count;
+        m_clock.start();
+        m_echo->write("x");
+        m_echo->flush();
+    }
+    QList<double> trips;
     // Sends `count` requests one at a time (or all at once when `stream`).
     void round(int count, bool stream)
     {
@@ -159,6 +161,7 @@ private:
     }
 
     QElapsedTimer m_clock;
+    QTcpSocket *m_echo = nullptr;
     qsizetype m_scanned = 0;
     int m_answers = 0, m_expected = 0, m_left = 0, m_sent = 0;
     bool m_stream = false, m_hooked = false;
@@ -186,7 +189,18 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
         (void)waitUntil([&] { return form.fclient->state() == QAbstractSocket::ConnectedState; }, 3000);
         QThread::msleep(100); // the peers' side has accepted the link
 
-        EchoPair echo;
+        QTcpServer echo; // answers the peers' round trips from the server's thread
+        echo.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&echo, &QTcpServer::newConnection, [&echo] {
+            QTcpSocket *s = echo.nextPendingConnection();
+            s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->write(s->readAll());
+                s->flush();
+            });
+        });
+        QMetaObject::invokeMethod(&peers, [&] { peers.connectEcho(echo.serverPort()); },
+                                  Qt::BlockingQueuedConnection);
         QSqlQuery insert(QSqlDatabase::database(checkConnection));
         insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values(?,?,?)"));
 
@@ -201,10 +215,11 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
         for (int round = 0; round < rounds; ++round) {
             runRound(perRound, false);
             latency += peers.latency;
-            for (int i = 0; i < perRound; ++i) {
+            for (int i = 0; i < perRound; ++i)
                 inserts << committedInsertUs(insert);
-                trips << echo.roundTripUs();
-            }
+            QMetaObject::invokeMethod(&peers, [&] { peers.tripRound(perRound); }, Qt::BlockingQueuedConnection);
+            (void)waitUntil([&] { return peers.done.load(); }, 10000);
+            trips += peers.trips;
             runRound(burst, true);
             streamRates << peers.streamRate;
             QElapsedTimer t;
@@ -222,7 +237,8 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
         std::printf("%s\n", name);
         std::printf("  key request -> key answer: median %.0f us, p99 %.0f us (%lld requests)\n",
                     percentile(latency, 0.5), percentile(latency, 0.99), qlonglong(latency.size()));
-        std::printf("  loopback round trip: median %.0f us; committed insert: median %.0f us\n", rtt, ins);
+        std::printf("  loopback round trip (peer thread to server thread and back): median %.0f us;"
+                    " committed insert: median %.0f us\n", rtt, ins);
         std::printf("  latency target 2 x (round trip + insert) = %.0f us\n", 2 * (rtt + ins));
         std::printf("  sustained: median %.0f key requests/s; committed inserts: median %.0f/s (target %.0f/s)\n",
                     rate, insRate, insRate / 2);
