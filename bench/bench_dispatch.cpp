@@ -213,13 +213,16 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
             sent += count;
         };
         for (int round = 0; round < rounds; ++round) {
-            runRound(perRound, false);
-            latency += peers.latency;
-            for (int i = 0; i < perRound; ++i)
+            // Finest interleaving: one key request, one committed insert, one
+            // round trip, so that each meets the same conditions.
+            for (int i = 0; i < perRound; ++i) {
+                runRound(1, false);
+                latency += peers.latency;
                 inserts << committedInsertUs(insert);
-            QMetaObject::invokeMethod(&peers, [&] { peers.tripRound(perRound); }, Qt::BlockingQueuedConnection);
-            (void)waitUntil([&] { return peers.done.load(); }, 10000);
-            trips += peers.trips;
+                QMetaObject::invokeMethod(&peers, [&] { peers.tripRound(1); }, Qt::BlockingQueuedConnection);
+                (void)waitUntil([&] { return peers.done.load(); }, 10000);
+                trips += peers.trips;
+            }
             runRound(burst, true);
             streamRates << peers.streamRate;
             QElapsedTimer t;
