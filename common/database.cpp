@@ -151,6 +151,23 @@ Dialect DialectOf(const QSqlDatabase &db)
     return sqlServer ? Dialect::SqlServer : Dialect::PostgreSQL;
 }
 
+void BeginWrite(QSqlDatabase db, Dialect dialect)
+{
+    if (dialect == Dialect::SQLite) {
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            RaiseFailure(db, begin.lastError());
+    } else if (!db.transaction()) {
+        RaiseFailure(db, db.lastError());
+    }
+}
+
+QString InsertRowMarks(Dialect dialect)
+{
+    return dialect == Dialect::PostgreSQL ? QStringLiteral("(cast(? as bytea),cast(? as timestamp),?)")
+                                          : QStringLiteral("(?,?,?)");
+}
+
 QString StoreForComputerStatement(Dialect dialect)
 {
     switch (dialect) {

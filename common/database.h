@@ -18,6 +18,10 @@ class ProfileFile;
 // cannot hang the window. The password is never logged or shown.
 namespace Database {
 
+// The SQL dialects the programs speak. Where statements differ between them,
+// the differences are kept here.
+enum class Dialect { SQLite, PostgreSQL, SqlServer };
+
 constexpr int ConnectTimeoutSeconds = 5;
 constexpr int BusyTimeoutMs = 5000;
 
@@ -47,16 +51,23 @@ QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &sett
 // connects anew; then throws Failure with the statement's error.
 [[noreturn]] void RaiseFailure(QSqlDatabase db, const QSqlError &error);
 
+// Starts a transaction that reads and then writes. SQLite takes its write
+// lock at once (BEGIN IMMEDIATE): a plain BEGIN would meet "database is
+// locked" under a second writer despite the busy time-out. Throws Failure.
+void BeginWrite(QSqlDatabase db, Dialect dialect);
+
+// The placeholders of one row of a multi-row insert into servermessage
+// (message, sdatetime, computer), typed where the database needs it.
+QString InsertRowMarks(Dialect dialect);
+
 // Opens a connection set up above and prepares the session (SQLite: WAL,
 // full sync, busy time-out). On failure returns false with the reason.
 bool Open(QSqlDatabase &db, QString *error);
 
+
 // A value quoted for an ODBC connection string where it needs it.
 QString OdbcQuote(const QString &value);
 
-// The SQL dialects the programs speak. Where statements differ between them,
-// the differences are kept here.
-enum class Dialect { SQLite, PostgreSQL, SqlServer };
 
 // The dialect of an open connection (through ODBC: SQL Server when the server
 // says so, otherwise PostgreSQL).

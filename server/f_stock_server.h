@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database.h"
+
 #include <QCoroTask>
 #include <QByteArrayList>
 #include <QMainWindow>
@@ -118,6 +120,15 @@ public:
     // that computer's name; none when `kc` names no registered computer (then
     // nothing is stored). The row is committed when this returns.
     std::optional<QString> StoreForComputer(const QByteArray &kc, const QByteArray &text);
+    // The same for several key requests in one transaction (one lookup, one
+    // insert); gives each request's computer name, or none.
+    QList<std::optional<QString>> StoreForComputers(const QList<std::pair<QByteArray, QByteArray>> &requests);
+
+    // Stores a key request together with the others that arrived in the same
+    // read: the handler waits until the next turn of the event loop, when all
+    // of them are stored at once. Throws Failure when storing failed.
+    QCoro::Task<std::optional<QString>> StoreWithOthers(QByteArray kc, QByteArray text);
+    struct PendingStore;
 
     // --- Issue-computer pool ----------------------------------------------------
     QHash<int, QTcpSocket *> S_computer;
@@ -206,6 +217,10 @@ private:
     int m_maxInboundRuns = 0;
 
     QString m_connName;
+    Database::Dialect m_dialect = Database::Dialect::SQLite; // of `conn`, found when it connects
+    // Key requests waiting to be stored with the others of their read.
+    QList<PendingStore *> m_pendingStores;
+    void StorePending();
     // Status memo lines not yet shown: they are appended together once the
     // records at hand are handled, so that drawing text never delays a key
     // answer.

@@ -75,7 +75,8 @@ void TForm_server::connAfterConnect()
             Database::RaiseFailure(db, select.lastError());
         // KC is bound, never pasted into the statement.
         QSqlQuery store(db);
-        if (!store.prepare(Database::StoreForComputerStatement(Database::DialectOf(db))))
+        m_dialect = Database::DialectOf(db);
+        if (!store.prepare(Database::StoreForComputerStatement(m_dialect)))
             Database::RaiseFailure(db, store.lastError());
         Q_message = std::move(store);
 #ifndef IFSERVER_PLAIN_EDITION

@@ -16,7 +16,7 @@ QCoro::Task<> TForm_server::Dispatch(const QByteArray &text, const QByteArrayLis
     request.kc = LastKC = Link::FieldValue(items, "KC");
     request.gn = LastGN = Link::FieldValue(items, "G#");
 
-    const std::optional<QString> computer = StoreForComputer(request.kc, text);
+    const std::optional<QString> computer = co_await StoreWithOthers(request.kc, text);
     if (!computer)
         co_return; // no registered computer: neither stored nor forwarded
     request.computerName = *computer;

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void keyRequest();
     void requestsKeepTheirOwnValues();
     void twoRequestsInOneSegment();
+    void burstIsStoredTogetherAndAnsweredInOrder();
+    void burstWithoutDatabase();
     void poolPreConnectsAndRepairs();
     void slowAcceptStillDelivers();
     void missingDatabaseThenLateConnect();
@@ -221,6 +223,49 @@ void TestDispatch::twoRequestsInOneSegment()
     QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(first)) + Terminated(TrimControls(second)), 2000);
 }
 
+void TestDispatch::burstIsStoredTogetherAndAnsweredInOrder()
+{
+    start("site.db");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->connections >= 1, 3000);
+    // One read with five requests: they are stored in one transaction, and
+    // each is answered for itself (KC2's answer comes after its 50 ms wait
+    // for a connection to a computer without a name).
+    const QByteArrayList records{"KR|WS1|KC1|G#1|RN101|", "KR|WS2|KC3|G#2|", "KR|WS3|KC2|G#3|",
+                                 "KR|WS4|KCA1|G#4|", "KD|WS5|KC1|G#5|RN101|"};
+    QByteArray burst;
+    for (const QByteArray &r : records)
+        burst += Frame(r);
+    m_hms->send(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 5, 3000);
+    QByteArrayList got = answers();
+    QByteArrayList expected{Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"), Frame("KA|WS2|KC3|G#2|ASRY|CTES|"),
+                            Frame("KA|WS3|KC2|G#3|ASRY|CTES|"), Frame("KA|WS4|KCA1|G#4|ASRY|CTES|"),
+                            Frame("KA|WS5|KC1|G#5|ASOK|CTOK|")};
+    QCOMPARE(got.first(), expected.first());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(got, expected);
+    QCOMPARE(m_hms->units().count(Ack), 5);
+    const QList<StoredRow> stored = rows();
+    QCOMPARE(stored.size(), 4); // KC3 is not registered
+    QCOMPARE(stored.at(0).message, TrimControls(Frame(records.at(0))));
+    QCOMPARE(stored.at(1).computer, QString()); // KC2 has no name
+    QCOMPARE(stored.at(2).computer, QStringLiteral("127.0.0.1")); // A1: stored, then no whole number
+    QCOMPARE(stored.at(3).message, TrimControls(Frame(records.at(4))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame(records.at(0)))) +
+                                                      Terminated(TrimControls(Frame(records.at(4)))),
+                              3000);
+}
+
+void TestDispatch::burstWithoutDatabase()
+{
+    start("later.db");
+    m_hms->send(Frame("KR|WS1|KC1|G#1|") + Frame("KR|WS2|KC1|G#2|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    QCOMPARE(answers(), (QByteArrayList{Frame("KA|WS1|KC1|G#1|ASRY|CTES|"), Frame("KA|WS2|KC1|G#2|ASRY|CTES|")}));
+    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("scs"));
+}
+
 void TestDispatch::poolPreConnectsAndRepairs()
 {
     start("site.db");
@@ -322,7 +367,8 @@ void TestDispatch::manualAnswers()
                 .match(QString::fromLatin1(manual))
                 .hasMatch());
     QCOMPARE(manual.back(), Checksum(manual.mid(1, manual.size() - 3)));
-    QVERIFY(m_form->Memo1->toPlainText().endsWith(QString::fromLatin1(manual)));
+    // (the checksum byte may be a line end, which the memo shows as one)
+    QVERIFY(m_form->Memo1->toPlainText().contains(QString::fromLatin1(manual.chopped(1))));
 }
 
 QTEST_MAIN(TestDispatch)

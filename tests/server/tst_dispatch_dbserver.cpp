@@ -104,6 +104,18 @@ void TestDispatchDbServer::keyRequestPath()
     QVERIFY(q.value(2).toDateTime().isValid());
     QVERIFY(!q.next());
     QTRY_COMPARE_WITH_TIMEOUT(client.received, Terminated(TrimControls(framed)), 3000);
+
+    // Three in one read are stored in one transaction, bytes intact.
+    const QByteArrayList burst{Frame("KR|WS1|KC1|G#1|GN\xe9|"), Frame("KD|WS2|KC9|G#2|"), Frame("KD|WS3|KC1|G#3|")};
+    hms.send(burst.join());
+    QTRY_VERIFY_WITH_TIMEOUT(hms.units().contains(Frame("KA|WS3|KC1|G#3|ASOK|CTOK|")), 5000);
+    QVERIFY(hms.units().contains(Frame("KA|WS1|KC1|G#1|ASOK|CTOK|")));
+    QVERIFY(hms.units().contains(Frame("KA|WS2|KC9|G#2|ASRY|CTES|")));
+    QVERIFY(q.exec(QStringLiteral("select message from servermessage order by id")));
+    QByteArrayList messages;
+    while (q.next())
+        messages << q.value(0).toByteArray();
+    QCOMPARE(messages, (QByteArrayList{TrimControls(framed), TrimControls(burst.at(0)), TrimControls(burst.at(2))}));
 }
 
 void TestDispatchDbServer::unreachableServerIsAFailureAnswer()

@@ -115,7 +115,10 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
                                   Frame("LR|RIKA|FLASKCWSCT|")));
     QVERIFY(awaitingLA);
     QVERIFY(!m_form->Timer2->isActive());
-    QCOMPARE(m_form->Memo1->toPlainText().count(QLatin1Char('\n')) + 1, 5);
+    // five memo lines (a checksum byte may itself be a line end)
+    QCOMPARE(m_form->Memo1->toPlainText().count(
+                 QRegularExpression(QStringLiteral("^\\d{14}:\\x02"), QRegularExpression::MultilineOption)),
+             5);
     // Logged: the received text as read; the sent records, one per second.
     QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + ls + "\n"));
     const QByteArray sent = m_folder->read(QStringLiteral("Sentinfo.ini"));
