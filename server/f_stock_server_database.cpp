@@ -93,14 +93,29 @@ std::optional<QString> TForm_server::StoreForComputer(const QByteArray &kc, cons
     EnsureConnected();
     if (!Q_message)
         throw Failure("the message statement is not ready");
-    Q_message->bindValue(QStringLiteral(":tmp_message"), text); // the bytes as received
-    Q_message->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
-    Q_message->bindValue(QStringLiteral(":kc"), QString::fromLatin1(kc));
-    if (!Q_message->exec())
-        Database::RaiseFailure(conn(m_connName), Q_message->lastError());
-    std::optional<QString> computer;
-    if (Q_message->next())
-        computer = Q_message->value(0).toString();
-    Q_message->finish();
-    return computer;
+    QSqlDatabase db = conn(m_connName);
+    // SQLite: the statement reads, then writes; with the write lock taken
+    // first, a second program writing the same file only makes it wait.
+    const bool ownTransaction = m_dialect == Database::Dialect::SQLite;
+    if (ownTransaction)
+        Database::BeginWrite(db, m_dialect);
+    try {
+        Q_message->bindValue(QStringLiteral(":tmp_message"), text); // the bytes as received
+        Q_message->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
+        Q_message->bindValue(QStringLiteral(":kc"), QString::fromLatin1(kc));
+        if (!Q_message->exec())
+            Database::RaiseFailure(db, Q_message->lastError());
+        std::optional<QString> computer;
+        if (Q_message->next())
+            computer = Q_message->value(0).toString();
+        Q_message->finish();
+        if (ownTransaction && !db.commit())
+            Database::RaiseFailure(db, db.lastError());
+        return computer;
+    } catch (...) {
+        Q_message->finish();
+        if (ownTransaction)
+            db.rollback();
+        throw;
+    }
 }
