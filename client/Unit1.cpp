@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include "allowlist.h"
+#include "bringtofront.h"
 #include "profilefile.h"
 #include "trayicon.h"
 
@@ -136,14 +137,7 @@ QString TForm1::statusPanelText(int panel) const
     return (panel == 0 ? StatusPanel0 : StatusPanel1)->text();
 }
 
-void TForm1::BringToFront()
-{
-    if (isMinimized())
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-    raise();
-    activateWindow();
-}
+void TForm1::BringToFront() { ::BringToFront(this); }
 
 void TForm1::showEvent(QShowEvent *event)
 {

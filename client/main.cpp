@@ -1,6 +1,7 @@
 // The issue client: one copy per user login; it lives in the tray and ends
 // only on Exit.
 #include "Unit1.h"
+#include "bringtofront.h"
 #include "headless.h"
 #include "singleinstance.h"
 
@@ -18,10 +19,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("网络接口客户端"));
     QApplication::setQuitOnLastWindowClosed(false); // hidden in the tray, it runs on
     TForm1 form;
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &form, [&form] {
-        qInfo("A second start asked the running client to come to the front.");
-        form.BringToFront();
-    });
+    BringToFrontOnSecondStart(instance, &form);
     form.FormCreate();
     form.show();
     return app.exec();

@@ -3,6 +3,7 @@
 
 #include "recordreader.h"
 #include "allowlist.h"
+#include "bringtofront.h"
 #include "outgoinglink.h"
 #include "profilelog.h"
 
@@ -211,14 +212,7 @@ void TForm_server::SetStatusPanel(int panel, const QString &text)
     (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
 }
 
-void TForm_server::BringToFront()
-{
-    if (isMinimized())
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-    raise();
-    activateWindow();
-}
+void TForm_server::BringToFront() { ::BringToFront(this); }
 
 void TForm_server::closeEvent(QCloseEvent *event)
 {

@@ -16,7 +16,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSqlQueryModel;
-class QSqlRecord;
 class QTcpSocket;
 class QTimer;
 class AllowList;

@@ -1,5 +1,6 @@
 // The interface server: one copy per user login.
 #include "f_stock_server.h"
+#include "bringtofront.h"
 #include "headless.h"
 #include "singleinstance.h"
 
@@ -16,10 +17,7 @@ int main(int argc, char *argv[])
 
     QApplication::setApplicationName(QStringLiteral("网络接口服务器"));
     TForm_server form;
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &form, [&form] {
-        qInfo("A second start asked the running server to come to the front.");
-        form.BringToFront();
-    });
+    BringToFrontOnSecondStart(instance, &form);
     form.show();
     form.FormCreate();
     return app.exec();

@@ -1,0 +1,22 @@
+#include "bringtofront.h"
+
+#include "singleinstance.h"
+
+#include <QWidget>
+
+void BringToFront(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void BringToFrontOnSecondStart(SingleInstance &instance, QWidget *window)
+{
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+        qInfo("A second start asked the running copy to come to the front.");
+        BringToFront(window);
+    });
+}
