@@ -4,6 +4,7 @@
 #include "allowlist.h"
 #include "bringtofront.h"
 #include "profilefile.h"
+#include "teardown.h"
 #include "trayicon.h"
 
 #include <QApplication>
@@ -55,6 +56,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
 TForm1::~TForm1()
 {
+    DisconnectOwned(this);
     m_insert.reset();
     m_next.reset();
     m_delete.reset();

@@ -34,7 +34,8 @@ void TForm1::AcceptPeers()
         }
         connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
         // SServerClientError: errors of a peer are silenced.
-        auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere);
+        auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
+                                        QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
         connect(reader, &RecordReader::record, this, &TForm1::SServerClientRead);
     }
 }
@@ -45,10 +46,10 @@ void TForm1::SServerClientRead(const QByteArray &text)
     try {
         StoreMessage(trimmed);
     } catch (const std::exception &) {
-        AddHistoryLine(QStringLiteral("Not stored (database error): ") + DisplayText(trimmed));
+        AddHistoryLine(QStringLiteral("Not stored (database error): ") + DisplayLine(trimmed));
         return;
     }
-    AddHistoryLine(DisplayText(trimmed));
+    AddHistoryLine(DisplayLine(trimmed));
 }
 
 void TForm1::AddHistoryLine(const QString &text)

@@ -58,24 +58,28 @@ QCoro::Task<> TForm1::Timer1Timer()
         }
         LastCardNo = card.at(3);
 
-        const std::optional<Message> row = NextMessage();
-        if (!row) {
-            Finish();
-            co_return;
-        }
-        const QByteArray message = row->message.value_or(QByteArray());
-        AddHistoryLine(DisplayText(message));
-        const QByteArrayList items = Link::SplitItems(message);
-        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-        if (type != "KR" && type != "KD") {
-            // A message nobody can perform must not hold back every later one.
+        // A message nobody can perform is deleted, and the same card goes to
+        // the next one: junk must cost no card.
+        std::optional<Message> row;
+        QByteArrayList items;
+        QByteArray type;
+        for (;;) {
+            row = NextMessage();
+            if (!row) {
+                Finish();
+                co_return;
+            }
+            const QByteArray message = row->message.value_or(QByteArray());
+            AddHistoryLine(DisplayLine(message));
+            items = Link::SplitItems(message);
+            type = Link::RecordTypeOf(items).value_or(QByteArray());
+            if (type == "KR" || type == "KD")
+                break;
             DeleteMessage(row->id);
             const QString why = !row->message ? QStringLiteral("it has no text")
                                 : items.isEmpty() ? QStringLiteral("it is empty")
                                                   : QStringLiteral("it is neither a key request nor a key delete");
             AddHistoryLine(QStringLiteral("Skipped the message above: ") + why);
-            Timer1->start();
-            co_return;
         }
         if (type == "KD") {
             DeleteMessage(row->id);

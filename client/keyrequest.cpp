@@ -8,9 +8,12 @@ CardData CardDataOf(const QByteArrayList &items)
     const std::pair<const char *, QByteArray *> fields[] = {
         {"RN", &rn}, {"GA", &ga}, {"TI", &ti}, {"GD", &gd}, {"DT", &dt}};
     for (qsizetype i = 1; i < items.size(); ++i) {
+        // A value ends at ETX: the check byte after it is no part of the card.
+        const qsizetype etx = items.at(i).indexOf(Link::ETX);
+        const QByteArray item = etx < 0 ? items.at(i) : items.at(i).left(etx);
         for (const auto &[id, value] : fields) {
-            if (items.at(i).contains(id))
-                *value = Link::TrimControls(items.at(i)).mid(2);
+            if (item.contains(id))
+                *value = Link::TrimControls(item).mid(2);
         }
     }
     if (ti.isEmpty())

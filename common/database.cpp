@@ -3,10 +3,12 @@
 #include "failure.h"
 #include "profilefile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <sys/stat.h>
 
 namespace Database {
 
@@ -135,6 +137,27 @@ bool Open(QSqlDatabase &db, QString *error)
             return fail(q.lastError().text());
     }
     return true;
+}
+
+std::optional<OpenFile> OpenedFile(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QSQLITE") || !db.isOpen())
+        return std::nullopt;
+    const QString name = db.databaseName();
+    const QString path = name.startsWith(QLatin1String("file:")) ? QUrl(name).toLocalFile() : name;
+    struct stat st = {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return OpenFile{path, quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+FileState Check(const OpenFile &file)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(file.path).constData(), &st) != 0)
+        return FileState::Gone;
+    return quint64(st.st_dev) == file.device && quint64(st.st_ino) == file.inode ? FileState::Same
+                                                                                 : FileState::Replaced;
 }
 
 Dialect DialectOf(const QSqlDatabase &db)

@@ -5,6 +5,7 @@
 
 class ProfileFile;
 #include <QString>
+#include <optional>
 
 // How the programs reach their databases.
 //
@@ -64,6 +65,21 @@ QString InsertRowMarks(Dialect dialect);
 // full sync, busy time-out). On failure returns false with the reason.
 bool Open(QSqlDatabase &db, QString *error);
 
+
+// The file behind an open SQLite connection, as it was when opened. Another
+// program may delete or replace the file while it is open; writes would then
+// go into a file that nobody will ever read again.
+struct OpenFile
+{
+    QString path;
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+// None for a database server (or a file that cannot be looked at).
+std::optional<OpenFile> OpenedFile(const QSqlDatabase &db);
+enum class FileState { Same, Replaced, Gone };
+// Whether the path still names the file that was opened: one stat() call.
+FileState Check(const OpenFile &file);
 
 // A value quoted for an ODBC connection string where it needs it.
 QString OdbcQuote(const QString &value);

@@ -68,7 +68,9 @@ QByteArray FieldValue(const QByteArrayList &items, const QByteArray &id)
         }
         if (!match)
             continue;
-        qsizetype end = item.size();
+        qsizetype end = item.indexOf(ETX, id.size()); // a value ends at ETX
+        if (end < 0)
+            end = item.size();
         while (end > id.size() && quint8(item.at(end - 1)) <= 0x20)
             --end;
         value = item.mid(id.size(), end - id.size());
@@ -76,12 +78,19 @@ QByteArray FieldValue(const QByteArrayList &items, const QByteArray &id)
     return value;
 }
 
-QByteArray Terminated(const QByteArray &text)
+QByteArray Terminated(const QByteArray &received)
 {
+    qsizetype begin = 0;
+    while (begin < received.size() && quint8(received.at(begin)) <= 0x20)
+        ++begin;
+    const QByteArray text = received.mid(begin);
     const qsizetype n = text.size();
-    if (n >= 2 && text.at(n - 2) == ETX && text.at(n - 1) == Checksum(text.left(n - 2)))
-        return text;
-    return text + ETX + Checksum(text);
+    if (n >= 2 && text.at(n - 2) == ETX)
+        return text; // ETX and the check byte as received
+    if (n >= 1 && text.at(n - 1) == ETX)
+        return text + Checksum(text.left(n - 1));
+    const QByteArray trimmed = TrimControls(text);
+    return trimmed + ETX + Checksum(trimmed);
 }
 
 QByteArray TrimControls(const QByteArray &text)

@@ -35,14 +35,17 @@ std::optional<QByteArray> RecordTypeOf(const QByteArrayList &items);
 
 // Looks at every item after the first; an item matches when its first two
 // bytes, upper-cased, equal `id`. The last match wins; its value is the rest of
-// the item with trailing bytes <= 0x20 removed. No match gives an empty value.
+// the item up to an ETX, with trailing bytes <= 0x20 removed. No match gives
+// an empty value.
 QByteArray FieldValue(const QByteArrayList &items, const QByteArray &id);
 
-// The text with ETX and its checksum byte at the end: as it is when it ends
-// with them already, else with them added. A received text loses both when
-// its checksum byte is 0x20 or below; handed on this way, every text ends
-// the same, so the receiver can tell where one ends and the next begins.
-QByteArray Terminated(const QByteArray &text);
+// A received record as it is handed on: without what stands before its text
+// (STX), and with its ETX and check byte as they were received, right or
+// wrong. Where it came without them, or ended with a check byte of 0x20 or
+// below that trimming would remove, ETX and the checksum are added: every
+// text handed on ends the same, so the receiver can tell where one ends and
+// the next begins.
+QByteArray Terminated(const QByteArray &received);
 
 // Removes every leading and trailing byte of value 0x20 or below.
 QByteArray TrimControls(const QByteArray &text);

@@ -9,10 +9,10 @@ bool isControlUnit(char c)
     return c == Link::ACK || c == Link::NAK || c == Link::ENQ;
 }
 
-bool carriesText(const QByteArray &bytes)
+bool carriesText(const char *begin, const char *end)
 {
-    for (char c : bytes) {
-        if (quint8(c) > 0x20)
+    for (const char *p = begin; p != end; ++p) {
+        if (quint8(*p) > 0x20)
             return true;
     }
     return false;
@@ -28,43 +28,85 @@ QByteArrayList RecordSplitter::feed(const QByteArray &bytes)
 
 QByteArrayList RecordSplitter::flush()
 {
-    return take(true);
+    QByteArrayList units = take(true);
+    if (m_start == Start::Anywhere) {
+        // The sender went quiet: whatever it was sending has ended.
+        m_skipping = false;
+        m_skipCheckByte = false;
+    }
+    return units;
 }
 
 int RecordSplitter::holdTime() const
 {
-    const qsizetype etx = m_buffer.indexOf(Link::ETX);
-    return etx >= 0 ? ChecksumWaitMs : UnfinishedFrameWaitMs;
+    if (m_buffer.endsWith(Link::ETX))
+        return ChecksumWaitMs;
+    return m_start == Start::AtStx ? UnfinishedFrameWaitMs : TextEndWaitMs;
+}
+
+void RecordSplitter::drop(qsizetype from, qsizetype to, bool oversized)
+{
+    (oversized ? m_dropped.oversized : m_dropped.unfinished) += 1;
+    m_dropped.bytes += to - from;
+}
+
+bool RecordSplitter::skipDropped(qsizetype &pos)
+{
+    const qsizetype size = m_buffer.size();
+    const char end = m_start == Start::AtStx ? Link::STX : Link::ETX;
+    const qsizetype at = m_buffer.indexOf(end, pos);
+    if (at < 0) {
+        m_dropped.bytes += size - pos;
+        pos = size;
+        return false;
+    }
+    m_dropped.bytes += at - pos;
+    pos = at;
+    m_skipping = false;
+    if (m_start == Start::Anywhere) {
+        ++pos; // the ETX, and the check byte after it
+        m_skipCheckByte = true;
+    }
+    return true;
 }
 
 qsizetype RecordSplitter::recordEnd(qsizetype textStart, qsizetype etx, bool flushing)
 {
     const qsizetype size = m_buffer.size();
     const char checksum = Link::Checksum(m_buffer.mid(textStart, etx - textStart));
-    qsizetype end = etx + 1; // the record without a checksum byte
-    if (etx + 1 < size) {
-        const char next = m_buffer.at(etx + 1);
-        if (next == checksum && next == Link::STX && m_start == Start::AtStx) {
-            // STX is this record's checksum, or the next record's start from
-            // a peer that sends no checksum. A checksum STX is followed by the
-            // next frame's own STX.
-            if (etx + 2 < size)
-                end = m_buffer.at(etx + 2) == Link::STX ? etx + 2 : etx + 1;
-            else if (flushing)
-                end = etx + 2;
-            else
-                return -1; // the next byte decides
-        } else if (next == checksum) {
-            end = etx + 2;
-        }
-        m_peerSendsChecksum = end == etx + 2;
-    } else if (!flushing && m_peerSendsChecksum) {
-        return -1; // the checksum byte may still be on its way
-    } else {
+    if (etx + 1 >= size) {
+        if (!flushing && m_peerSendsChecksum)
+            return -1; // the check byte may still be on its way
         m_peerSendsChecksum = false;
         m_lateChecksum = checksum;
+        return etx + 1;
     }
-    return end;
+    const char next = m_buffer.at(etx + 1);
+    if (next == checksum) {
+        qsizetype end = etx + 2;
+        if (next == Link::STX && m_start == Start::AtStx) {
+            // STX is this record's checksum, or the next record's start from
+            // a peer that sends no check byte. A checksum STX is followed by
+            // the next frame's own STX.
+            if (etx + 2 < size)
+                end = m_buffer.at(etx + 2) == Link::STX ? etx + 2 : etx + 1;
+            else if (!flushing)
+                return -1; // the next byte decides
+        }
+        m_peerSendsChecksum = end == etx + 2;
+        return end;
+    }
+    // A byte that is not this record's checksum. Texts handed on to issue
+    // computers always carry their check byte after ETX, right or wrong.
+    if (m_start == Start::Anywhere)
+        return etx + 2;
+    if (next == Link::STX) {
+        m_peerSendsChecksum = false; // the next frame follows straight away
+        return etx + 1;
+    }
+    if (isControlUnit(next) || !m_peerSendsChecksum)
+        return etx + 1;
+    return etx + 2; // a wrong check byte is still this record's own
 }
 
 QByteArrayList RecordSplitter::take(bool flushing)
@@ -79,28 +121,53 @@ QByteArrayList RecordSplitter::take(bool flushing)
         }
         m_lateChecksum.reset();
     }
+    const char *data = m_buffer.constData();
     while (pos < size) {
-        const char c = m_buffer.at(pos);
+        if (m_skipCheckByte) {
+            m_skipCheckByte = false;
+            ++m_dropped.bytes;
+            ++pos;
+            continue;
+        }
+        if (m_skipping && !skipDropped(pos))
+            break;
+        if (m_skipCheckByte)
+            continue;
+        const char c = data[pos];
+
         if (m_start == Start::Anywhere) {
             if (quint8(c) <= 0x20 && c != Link::STX) {
                 ++pos; // blanks between texts
                 continue;
             }
-            const qsizetype etx = m_buffer.indexOf(Link::ETX, pos);
+            const qsizetype etx = m_buffer.indexOf(Link::ETX, c == Link::STX ? pos + 1 : pos);
             if (etx < 0) {
-                if (flushing || size - pos > MaxFrame) {
-                    units.append(m_buffer.mid(pos));
+                if (size - pos + 2 > MaxRecord) {
+                    drop(pos, size, true);
+                    m_skipping = true;
+                    pos = size;
+                } else if (flushing) {
+                    if (carriesText(data + pos, data + size))
+                        units.append(m_buffer.mid(pos));
                     pos = size;
                 }
-                break; // wait for the rest of the text
+                break; // the rest of the text may come
+            }
+            if (etx + 2 - pos > MaxRecord) {
+                drop(pos, etx + 1, true);
+                pos = etx + 1;
+                m_skipCheckByte = true;
+                continue;
             }
             const qsizetype end = recordEnd(c == Link::STX ? pos + 1 : pos, etx, flushing);
             if (end < 0)
                 break;
-            units.append(m_buffer.mid(pos, end - pos));
+            if (carriesText(data + pos, data + end))
+                units.append(m_buffer.mid(pos, end - pos));
             pos = end;
             continue;
         }
+
         if (isControlUnit(c)) {
             units.append(QByteArray(1, c));
             ++pos;
@@ -109,11 +176,12 @@ QByteArrayList RecordSplitter::take(bool flushing)
         if (c != Link::STX) {
             // Bytes outside a frame: one unit up to the next frame or control unit.
             qsizetype end = pos + 1;
-            while (end < size && m_buffer.at(end) != Link::STX && !isControlUnit(m_buffer.at(end)))
+            while (end < size && data[end] != Link::STX && !isControlUnit(data[end]))
                 ++end;
-            const QByteArray chunk = m_buffer.mid(pos, end - pos);
-            if (carriesText(chunk))
-                units.append(chunk);
+            if (end - pos > MaxRecord)
+                drop(pos, end, true);
+            else if (carriesText(data + pos, data + end))
+                units.append(m_buffer.mid(pos, end - pos));
             pos = end;
             continue;
         }
@@ -122,16 +190,23 @@ QByteArrayList RecordSplitter::take(bool flushing)
         const qsizetype nextStx = m_buffer.indexOf(Link::STX, pos + 1);
         if (nextStx >= 0 && (etx < 0 || nextStx < etx)) {
             // A new frame starts before this one ended: this one lost its end.
-            units.append(m_buffer.mid(pos, nextStx - pos));
+            drop(pos, nextStx, false);
             pos = nextStx;
             continue;
         }
         if (etx < 0) {
-            if (flushing || size - pos > MaxFrame) {
-                units.append(m_buffer.mid(pos));
+            if (size - pos + 2 > MaxRecord || flushing) {
+                drop(pos, size, size - pos + 2 > MaxRecord);
+                m_skipping = true; // its rest, when it comes, is no record either
                 pos = size;
             }
             break; // wait for the rest of the frame
+        }
+        if (etx + 2 - pos > MaxRecord) {
+            drop(pos, etx + 1, true);
+            pos = etx + 1;
+            m_skipping = true;
+            continue;
         }
         const qsizetype end = recordEnd(pos + 1, etx, flushing);
         if (end < 0)

@@ -6,6 +6,7 @@
 #include "bringtofront.h"
 #include "outgoinglink.h"
 #include "profilelog.h"
+#include "teardown.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -56,7 +57,7 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
 
     m_link = new OutgoingLink(this);
     fclient = m_link->socket();
-    m_linkReader = new RecordReader(fclient, this);
+    m_linkReader = new RecordReader(fclient, this, RecordSplitter::Start::AtStx, QStringLiteral("HMS link"));
     SServer = new QTcpServer(this);
     m_inboundAllow = new AllowList(this);
     connect(SServer, &QTcpServer::newConnection, this, &TForm_server::AcceptInboundPeers);
@@ -85,6 +86,7 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(BitBtn3, &QPushButton::clicked, this, &TForm_server::BitBtn3Click);
     connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
     connect(Button7, &QPushButton::clicked, this, &TForm_server::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TForm_server::Button8Click);
@@ -99,6 +101,7 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
 
 TForm_server::~TForm_server()
 {
+    DisconnectOwned(this);
     // The listener's peers go first, while the state kept for them exists.
     delete SServer;
     CloseLogs();
@@ -213,6 +216,13 @@ void TForm_server::SetStatusPanel(int panel, const QString &text)
 }
 
 void TForm_server::BringToFront() { ::BringToFront(this); }
+
+void TForm_server::BitBtn3Click()
+{
+    Timer2->stop();
+    exitRequested = true;
+    close(); // the link end goes out, then the program ends
+}
 
 void TForm_server::closeEvent(QCloseEvent *event)
 {

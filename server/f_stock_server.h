@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSqlQuery>
+#include <deque>
 #include <optional>
 
 class QCheckBox;
@@ -159,14 +160,17 @@ public:
     // WS, KC and G# of the most recent key request (for the manual answers).
     QByteArray LastWS, LastKC, LastGN;
 
-    QCoro::Task<> Dispatch(const QByteArray &text, const QByteArrayList &items,
-                           KeyRequest &request);
+    // `received` is the record as read, `text` the trimmed text that is stored.
+    QCoro::Task<> Dispatch(const QByteArray &received, const QByteArray &text,
+                           const QByteArrayList &items, KeyRequest &request);
     void SendKeyAnswers(const KeyRequest &request);
     void SendFailureAnswer(const KeyRequest &request);
     void SendManualAnswer(QLineEdit *answer);
 
-    // --- Settings -----------------------------------------------------------
+    // --- Settings and Exit -------------------------------------------------------
     QCoro::Task<> BitBtn2Click();
+    // Exit: stops the reconnect timer and closes the window with the link end.
+    void BitBtn3Click();
     void FillSettingsBoxes();
 
     // --- Traffic logs and display --------------------------------------------
@@ -200,11 +204,12 @@ private:
     {
         RecordReader *reader = nullptr;
         int running = 0;
-        QList<std::pair<QByteArray, bool>> waiting; // texts and whether their read was logged
-        bool logFailed = false;                     // the received log refused the last read
+        std::deque<std::pair<QByteArray, bool>> waiting; // texts and whether their read was logged
+        qint64 waitingBytes = 0;
+        bool logFailed = false; // the received log refused the last read
     };
     void AcceptInboundPeers();
-    void InboundRecord(QTcpSocket *peer, const QByteArray &text, bool logFailed);
+    void InboundRecord(QTcpSocket *peer, const QByteArray &text);
     QCoro::Task<> RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed);
     void ResolveInboundAllowList();
     void SendToPeer(QTcpSocket *peer, const QByteArray &bytes);
@@ -212,11 +217,13 @@ private:
     OutgoingLink *m_relay = nullptr;
     AllowList *m_inboundAllow = nullptr;
     QHash<QTcpSocket *, InboundPeer> m_inboundPeers;
+    qint64 m_inboundWaitingBytes = 0; // of all peers together
     int m_inboundRuns = 0;
     int m_maxInboundRuns = 0;
 
     QString m_connName;
     Database::Dialect m_dialect = Database::Dialect::SQLite; // of `conn`, found when it connects
+    std::optional<Database::OpenFile> m_openFile; // the SQLite file of `conn` as opened
     // Key requests waiting to be stored with the others of their read.
     QList<PendingStore *> m_pendingStores;
     void StorePending();
@@ -225,8 +232,9 @@ private:
     // answer.
     QStringList m_pendingStatusLines;
     QTimer *m_statusFlush = nullptr;
-    // Key requests held for a pool socket that is still connecting.
-    QHash<QTcpSocket *, QByteArrayList> m_heldForConnect;
+    // Key requests of each computer id that wait for its connection.
+    QHash<int, QByteArrayList> m_heldForConnect;
+    void SendHeld(int id, QTcpSocket *socket);
     bool m_closing = false;     // the close handling runs
     bool m_mayClose = false;    // the close handling is done
 };

@@ -3,6 +3,7 @@
 
 #include "database.h"
 #include "failure.h"
+#include "logging.h"
 #include "thesystem.h"
 
 #include <QCoreApplication>
@@ -41,12 +42,26 @@ void TForm_server::ConnectDatabase()
     QString error;
     if (!Database::Open(db, &error))
         throw Failure(error.toStdString());
+    m_openFile = Database::OpenedFile(db);
     connAfterConnect();
 }
 
 void TForm_server::EnsureConnected()
 {
     QSqlDatabase db = conn(m_connName);
+    if (db.isOpen() && m_openFile) {
+        // Rows written into a file that was deleted or replaced are lost.
+        const Database::FileState state = Database::Check(*m_openFile);
+        if (state != Database::FileState::Same) {
+            qCWarning(lcDatabase, "The database file %s was %s while open; opening it anew",
+                      qPrintable(m_openFile->path),
+                      state == Database::FileState::Gone ? "deleted" : "replaced");
+            Q_computer->clear();
+            Q_message.reset();
+            db.close();
+            m_openFile.reset();
+        }
+    }
     if (db.isOpen())
         return;
     if (!db.isValid())
@@ -54,6 +69,7 @@ void TForm_server::EnsureConnected()
     QString error;
     if (!Database::Open(db, &error))
         throw Failure(error.toStdString());
+    m_openFile = Database::OpenedFile(db);
     connAfterConnect();
 }
 

@@ -8,8 +8,8 @@
 #include <QDateTime>
 #include <QLineEdit>
 
-QCoro::Task<> TForm_server::Dispatch(const QByteArray &text, const QByteArrayList &items,
-                                     KeyRequest &request)
+QCoro::Task<> TForm_server::Dispatch(const QByteArray &received, const QByteArray &text,
+                                     const QByteArrayList &items, KeyRequest &request)
 {
     request.isKey = true;
     request.ws = LastWS = Link::FieldValue(items, "WS");
@@ -25,7 +25,7 @@ QCoro::Task<> TForm_server::Dispatch(const QByteArray &text, const QByteArrayLis
     const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);
     if (!ok)
         throw Failure("the computer id is not a whole number");
-    co_await Forward(id, request.computerName, text);
+    co_await Forward(id, request.computerName, received);
 #endif
 }
 

@@ -54,7 +54,7 @@ QCoro::Task<> TForm_server::fclientRead(QByteArray read)
         const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
         const bool keyRecord = type == "KR" || type == "KD";
         if (keyRecord)
-            co_await Dispatch(text, items, request);
+            co_await Dispatch(read, text, items, request);
         if (type == "LA")
             Timer2->stop();
         if (keyRecord)

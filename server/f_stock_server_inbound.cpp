@@ -21,9 +21,12 @@ using namespace TheSystem;
 
 namespace {
 // Handler runs of one peer at a time; later texts wait in order, and past
-// the waiting limit the peer's connection is not read until they drain.
+// the waiting limits (of the peer, and of all peers together) the peer's
+// connection is not read until they drain.
 constexpr int MaxRunsPerPeer = 256;
-constexpr int MaxWaitingPerPeer = 1024;
+constexpr qsizetype MaxWaitingPerPeer = 1024;
+constexpr qint64 MaxWaitingBytes = 8 * 1024 * 1024;
+constexpr qint64 WaitingOverhead = 64; // what one waiting text costs besides its bytes
 constexpr qint64 PeerReadBuffer = 64 * 1024;
 
 QDateTime now() { return QDateTime::currentDateTime(); }
@@ -58,12 +61,22 @@ void TForm_server::AcceptInboundPeers()
             continue;
         }
         peer->setReadBufferSize(PeerReadBuffer);
-        auto *reader = new RecordReader(peer, peer);
-        m_inboundPeers.insert(peer, InboundPeer{reader, 0, {}, false});
+        auto *reader = new RecordReader(
+            peer, peer, RecordSplitter::Start::AtStx,
+            QStringLiteral("inbound peer %1:%2").arg(peer->peerAddress().toString()).arg(peer->peerPort()));
+        InboundPeer state;
+        state.reader = reader;
+        m_inboundPeers.insert(peer, std::move(state));
         // SServerClientError: errors of a peer are silenced; a failed send
         // closes that connection.
         connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-        connect(peer, &QObject::destroyed, this, [this, peer] { m_inboundPeers.remove(peer); });
+        connect(peer, &QObject::destroyed, this, [this, peer] {
+            const auto it = m_inboundPeers.find(peer);
+            if (it == m_inboundPeers.end())
+                return;
+            m_inboundWaitingBytes -= it->waitingBytes;
+            m_inboundPeers.erase(it);
+        });
         connect(reader, &RecordReader::bytesRead, this, [this, peer](const QByteArray &bytes) {
             // The received log gets every read as it came, before any handling.
             bool failed = false;
@@ -72,24 +85,31 @@ void TForm_server::AcceptInboundPeers()
             } catch (const std::exception &) {
                 failed = true;
             }
-            m_inboundPeers[peer].logFailed = failed;
+            if (const auto it = m_inboundPeers.find(peer); it != m_inboundPeers.end())
+                it->logFailed = failed;
         });
         connect(reader, &RecordReader::record, this, [this, peer](const QByteArray &text) {
-            InboundRecord(peer, text, m_inboundPeers.value(peer).logFailed);
+            InboundRecord(peer, text);
         });
     }
 }
 
-void TForm_server::InboundRecord(QTcpSocket *peer, const QByteArray &text, bool logFailed)
+void TForm_server::InboundRecord(QTcpSocket *peer, const QByteArray &text)
 {
-    InboundPeer &state = m_inboundPeers[peer];
+    const auto it = m_inboundPeers.find(peer);
+    if (it == m_inboundPeers.end())
+        return;
+    InboundPeer &state = *it;
     if (state.running >= MaxRunsPerPeer) {
-        state.waiting.append({text, logFailed});
-        if (state.waiting.size() >= MaxWaitingPerPeer)
+        const qint64 cost = text.size() + WaitingOverhead;
+        state.waiting.push_back({text, state.logFailed});
+        state.waitingBytes += cost;
+        m_inboundWaitingBytes += cost;
+        if (qsizetype(state.waiting.size()) >= MaxWaitingPerPeer || m_inboundWaitingBytes >= MaxWaitingBytes)
             state.reader->setPaused(true);
         return;
     }
-    RunInbound(peer, text, logFailed);
+    RunInbound(peer, text, state.logFailed);
 }
 
 QCoro::Task<> TForm_server::RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
@@ -100,14 +120,26 @@ QCoro::Task<> TForm_server::RunInbound(QPointer<QTcpSocket> peer, QByteArray tex
     --m_inboundRuns;
     if (!peer)
         co_return;
-    InboundPeer &state = m_inboundPeers[peer.data()];
+    const auto it = m_inboundPeers.find(peer.data());
+    if (it == m_inboundPeers.end())
+        co_return;
+    InboundPeer &state = *it;
     --state.running;
-    if (!state.waiting.isEmpty()) {
-        const auto [next, nextLogFailed] = state.waiting.takeFirst();
-        if (state.waiting.size() < MaxWaitingPerPeer / 2)
-            state.reader->setPaused(false);
-        RunInbound(peer, next, nextLogFailed);
+    if (state.waiting.empty())
+        co_return;
+    auto [next, nextLogFailed] = std::move(state.waiting.front());
+    state.waiting.pop_front();
+    const qint64 cost = next.size() + WaitingOverhead;
+    state.waitingBytes -= cost;
+    m_inboundWaitingBytes -= cost;
+    if (m_inboundWaitingBytes < MaxWaitingBytes / 2) {
+        // Peers paused for the limit of all peers read again once it drains.
+        for (InboundPeer &other : m_inboundPeers) {
+            if (qsizetype(other.waiting.size()) < MaxWaitingPerPeer / 2)
+                other.reader->setPaused(false);
+        }
     }
+    RunInbound(peer, next, nextLogFailed);
 }
 
 void TForm_server::SendToPeer(QTcpSocket *peer, const QByteArray &bytes)
@@ -152,7 +184,10 @@ QCoro::Task<> TForm_server::SServerClientRead(QPointer<QTcpSocket> peer, QByteAr
                     co_await Delay(500, this);
             }
             awaitingLA = true;
-            Timer2->stop();
+            // An HMS link that is down keeps reconnecting: only a link that is
+            // up has no more need of the reconnect timer.
+            if (fclient->state() == QAbstractSocket::ConnectedState)
+                Timer2->stop();
         }
         if (awaitingLA) {
             // Looks at this text only: an LA ends the wait after 100 ms, any

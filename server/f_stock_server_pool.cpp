@@ -19,17 +19,21 @@ QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
         ReleasePoolSocket(old);
     S_computer.insert(id, socket);
     // S_computerError: errors of pool sockets are silenced; the socket stays
-    // or becomes not connected, and the next forward makes a new one.
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-        m_heldForConnect.remove(socket);
+    // or becomes not connected, and the next forward makes a new one. A
+    // connect that fails drops what waited for it: those requests stay
+    // stored only.
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
+        if (S_computer.value(id) == socket)
+            m_heldForConnect.remove(id);
     });
     // What an issue computer sends back is read and thrown away.
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-    // Key requests that waited for this connection go out once it is up.
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+    // Key requests that waited for a connection to this computer go out, in
+    // order, once one is up.
+    connect(socket, &QTcpSocket::connected, this, [this, id, socket] {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        for (const QByteArray &text : m_heldForConnect.take(socket))
-            socket->write(text);
+        if (S_computer.value(id) == socket)
+            SendHeld(id, socket);
     });
     if (settings.cport > 0 && settings.cport <= 65535)
         socket->connectToHost(name, quint16(settings.cport));
@@ -38,9 +42,18 @@ QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
     return socket;
 }
 
+void TForm_server::SendHeld(int id, QTcpSocket *socket)
+{
+    const QByteArrayList held = m_heldForConnect.take(id);
+    if (held.isEmpty())
+        return;
+    for (const QByteArray &text : held)
+        socket->write(text);
+    socket->flush();
+}
+
 void TForm_server::ReleasePoolSocket(QTcpSocket *socket)
 {
-    m_heldForConnect.remove(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -61,9 +74,11 @@ void TForm_server::PreConnect()
 
 QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray received)
 {
-    // Each key message ends with ETX and its checksum byte, so that the issue
-    // computer can tell two messages apart that arrive in one read.
-    const QByteArray text = Link::Terminated(received);
+    // Each key message ends with ETX and its check byte, so that the issue
+    // computer can tell two messages apart that arrive in one read. It waits
+    // in this computer's queue until a connection is up, behind any that
+    // waited before it.
+    m_heldForConnect[id].append(Link::Terminated(received));
     QTcpSocket *socket = S_computer.value(id);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         NewPoolSocket(id, name);
@@ -71,19 +86,9 @@ QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray received)
     }
     // Another forward for this id may have replaced the socket meanwhile.
     socket = S_computer.value(id);
-    if (!socket)
-        co_return;
-    switch (socket->state()) {
-    case QAbstractSocket::ConnectedState:
-        socket->write(text);
-        socket->flush();
-        break;
-    case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState:
-        // A slow connect: the request goes out once it completes.
-        m_heldForConnect[socket].append(text);
-        break;
-    default:
-        break; // the computer cannot be reached: the request stays stored only
-    }
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        SendHeld(id, socket);
+    // Otherwise the queue waits for the connect under way, or was dropped
+    // when it failed: the computer cannot be reached, the request stays
+    // stored only.
 }

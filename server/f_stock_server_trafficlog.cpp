@@ -52,12 +52,12 @@ void TForm_server::ShowReceived(const QByteArray &text)
     if (!CheckBox6->isChecked())
         return;
     const QString shown = text == QByteArray(1, Link::ACK) ? QStringLiteral("ACK")
-                                                           : DisplayText(Link::TrimControls(text));
+                                                           : DisplayLine(Link::TrimControls(text));
     m_pendingStatusLines << memoLine(shown);
     if (!m_statusFlush->isActive())
         m_statusFlush->start();
 }
 
-void TForm_server::EchoSent(const QByteArray &text) { EchoSentLine(DisplayText(text)); }
+void TForm_server::EchoSent(const QByteArray &text) { EchoSentLine(DisplayLine(text)); }
 
 void TForm_server::EchoSentLine(const QString &text) { Memo1->appendPlainText(memoLine(text)); }

@@ -16,6 +16,12 @@ void BringToFront(QWidget *window)
 void BringToFrontOnSecondStart(SingleInstance &instance, QWidget *window)
 {
     QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+        // A window hidden in the tray stays there: showing it would also
+        // wake what runs only while it is shown.
+        if (window->isHidden()) {
+            qInfo("A second start found the running copy hidden in the tray; it stays there.");
+            return;
+        }
         qInfo("A second start asked the running copy to come to the front.");
         BringToFront(window);
     });

@@ -1,8 +1,11 @@
 #include "messagebox.h"
 
 #include <QApplication>
-#include <QCoroSignal>
-#include <QPointer>
+#include <QAbstractButton>
+#include <QTimer>
+#include <coroutine>
+#include <memory>
+#include <optional>
 #include <cstdio>
 
 namespace MessageBox {
@@ -63,6 +66,34 @@ void error(QWidget *parent, const QString &text)
     showAndForget(parent, QMessageBox::Critical, QString(), text);
 }
 
+namespace {
+// The answer of one question box, shared by the box's handlers and the
+// waiting caller; the caller resumes from the event loop, never from inside
+// the box's own signal.
+struct Answer
+{
+    std::optional<QMessageBox::StandardButton> button;
+    std::coroutine_handle<> waiter;
+
+    void give(QMessageBox::StandardButton b)
+    {
+        if (button)
+            return;
+        button = b;
+        if (auto h = std::exchange(waiter, {}))
+            QTimer::singleShot(0, [h] { h.resume(); });
+    }
+};
+
+struct AnswerWait
+{
+    std::shared_ptr<Answer> answer;
+    bool await_ready() const noexcept { return answer->button.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) const noexcept { answer->waiter = h; }
+    QMessageBox::StandardButton await_resume() const noexcept { return *answer->button; }
+};
+} // namespace
+
 QCoro::Task<QMessageBox::StandardButton> ask(QWidget *parent, QMessageBox::Icon icon,
                                               const QString &title, const QString &text,
                                               QMessageBox::StandardButtons buttons)
@@ -70,12 +101,16 @@ QCoro::Task<QMessageBox::StandardButton> ask(QWidget *parent, QMessageBox::Icon 
     echoWithoutDisplay(title, text);
     if (script())
         co_return script()(text);
-    QPointer<QMessageBox> box = makeBox(parent, icon, title, text, buttons);
+    QMessageBox *box = makeBox(parent, icon, title, text, buttons);
+    auto answer = std::make_shared<Answer>();
+    // The button is read while the box still exists; a box that goes away
+    // unanswered (its parent closed) answers NoButton.
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, box](QAbstractButton *clicked) {
+        answer->give(box->standardButton(clicked));
+    });
+    QObject::connect(box, &QObject::destroyed, [answer] { answer->give(QMessageBox::NoButton); });
     box->show();
-    co_await qCoro(box.data(), &QMessageBox::finished);
-    if (!box)
-        co_return QMessageBox::NoButton;
-    co_return box->standardButton(box->clickedButton());
+    co_return co_await AnswerWait{answer};
 }
 
 void setScript(Script s) { script() = std::move(s); }

@@ -254,19 +254,16 @@ void TestClient::messageArrivingLaterWaitsForANewCard()
 
 void TestClient::unperformableMessageIsSkipped()
 {
+    // Junk rows are deleted and cost no card: the card laid on goes to the
+    // first message that can be performed.
     start();
-    sendFromServer(handedOn("XX|KC1|"));
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
-    sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    sendFromServer(handedOn("XX|KC1|") + handedOn("LS|") + handedOn("junk") + handedOn("KR|WS1|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 4, 3000);
     Encoder::WriteCardFile({"", "", "", "4001"});
     m_form->Timer1Timer();
-    QCOMPARE(rows(), 1);
-    QVERIFY(history().last().startsWith(QStringLiteral("Skipped the message above: ")));
-    QCOMPARE(Encoder::ReadCardFile()->room, std::string()); // nothing written on this card
-    Encoder::WriteCardFile({"", "", "", "4002"});
-    m_form->Timer1Timer();
-    QCOMPARE(Encoder::ReadCardFile()->room, std::string("101")); // the next one is not blocked
+    QCOMPARE(rows(), 0);
+    QCOMPARE(history().filter(QStringLiteral("Skipped the message above: ")).size(), 3);
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
 }
 
 void TestClient::finishStepAfterACloseRequest()

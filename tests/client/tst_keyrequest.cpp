@@ -35,6 +35,9 @@ void TestKeyRequest::cardData_data()
                                             << QByteArray("000001") << QByteArray("130000");
     QTest::addRow("blanks trimmed first") << QByteArray("KR| RN101 |") << QByteArray("101")
                                           << QByteArray("000001") << QByteArray("130000");
+    QTest::addRow("last field without its bar: value ends at ETX")
+        << QByteArray("KR|GA261213|GD261214|RN1017\x03j") << QByteArray("1017") << QByteArray("261213000001")
+        << QByteArray("261214130000");
     QTest::addRow("type alone") << QByteArray("KR") << QByteArray() << QByteArray("000001")
                                 << QByteArray("130000");
 }

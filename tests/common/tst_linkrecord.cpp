@@ -19,6 +19,8 @@ private Q_SLOTS:
     void fieldValue_data();
     void fieldValue();
     void trimControls();
+    void terminated_data();
+    void terminated();
     void builtRecords();
     void randomBytesNeverBreakAnything();
 };
@@ -110,6 +112,10 @@ void TestLinkRecord::fieldValue_data()
     QTest::addRow("first item never") << QByteArrayList{"KC1", "RN101"} << QByteArray("KC") << QByteArray();
     QTest::addRow("leading space") << QByteArrayList{"KR", " KC1"} << QByteArray("KC") << QByteArray();
     QTest::addRow("empty value") << QByteArrayList{"KR", "WS"} << QByteArray("WS") << QByteArray();
+    QTest::addRow("value ends at ETX") << QByteArrayList{"KR", "WS1", "KC1\x03j"} << QByteArray("KC")
+                                       << QByteArray("1");
+    QTest::addRow("ETX then blanks") << QByteArrayList{"KR", "KC12 \x03 "} << QByteArray("KC")
+                                     << QByteArray("12");
     QTest::addRow("inner blanks kept") << QByteArrayList{"KR", "GNA B\xe9"} << QByteArray("GN")
                                         << QByteArray("A B\xe9");
 }
@@ -129,6 +135,30 @@ void TestLinkRecord::trimControls()
     QCOMPARE(TrimControls(Frame(QByteArray("\x01\x02", 2))), QByteArray());
     QCOMPARE(TrimControls(QByteArray(1, ACK)), QByteArray());
     QCOMPARE(TrimControls(" \x80x\x81 "), QByteArray("\x80x\x81"));
+}
+
+void TestLinkRecord::terminated_data()
+{
+    // What the server hands on to an issue computer for a received record.
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("handedOn");
+    const QByteArray kr("KR|WS1|KC1|RN101|");
+    QTest::addRow("framed, right check byte") << Frame(kr) << Frame(kr).mid(1);
+    QTest::addRow("framed, wrong check byte kept")
+        << QByteArray(STX + kr + ETX + 'j') << QByteArray(kr + ETX + 'j');
+    QTest::addRow("wrong check byte that is a blank kept")
+        << QByteArray(STX + kr + ETX + '\n') << QByteArray(kr + ETX + '\n');
+    QTest::addRow("no check byte: computed") << QByteArray(STX + kr + ETX) << Frame(kr).mid(1);
+    QTest::addRow("unframed text: ETX and checksum added") << kr << Frame(kr).mid(1);
+    QTest::addRow("trimmed text that lost a low check byte")
+        << TrimControls(Frame(QByteArray("A@"))) << Frame(QByteArray("A@")).mid(1);
+}
+
+void TestLinkRecord::terminated()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, handedOn);
+    QCOMPARE(Terminated(received), handedOn);
 }
 
 void TestLinkRecord::builtRecords()

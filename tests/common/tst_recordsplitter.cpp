@@ -24,10 +24,13 @@ private Q_SLOTS:
     void recordInPieces();
     void checksumByteStillOnItsWay();
     void peerWithoutChecksumIsLearnt();
-    void unfinishedFrameIsHandedOnWhenQuiet();
-    void oversizedFrameIsNotHeldForever();
+    void unfinishedFrameIsNeverHandedOn();
+    void oversizedIsDropped_data();
+    void oversizedIsDropped();
+    void stxStormLeavesNothing();
     void textsWithoutStx_data();
     void textsWithoutStx();
+    void textsEndWhereTheSenderPauses();
 };
 
 void TestRecordSplitter::split_data()
@@ -67,7 +70,15 @@ void TestRecordSplitter::split_data()
     const QByteArray odd = Frame("KR|GNM\xfcller, Anna|RN 101|");
     QTest::addRow("spaces, commas, high bytes") << odd + kd << QByteArrayList{odd, kd} << true;
     QTest::addRow("frame that lost its end") << QByteArray("\x02KR|KC1") + kd
-                                             << QByteArrayList{"\x02KR|KC1", kd} << true;
+                                             << QByteArrayList{kd} << true;
+    QTest::addRow("lone STX is no record") << STX + kr + STX + STX + kd
+                                           << QByteArrayList{kr, kd} << true;
+    const QByteArray wrong = STX + QByteArray("KR|KC1|RN1017|") + ETX + 'j';
+    QTest::addRow("wrong check byte stays with its record") << wrong + kd
+                                                            << QByteArrayList{wrong, kd} << true;
+    const QByteArray wrongLow = STX + QByteArray("KR|KC1|RN1017|") + ETX + '\n';
+    QTest::addRow("wrong check byte that is a blank") << wrongLow + kd
+                                                      << QByteArrayList{wrongLow, kd} << true;
 }
 
 void TestRecordSplitter::split()
@@ -133,24 +144,59 @@ void TestRecordSplitter::peerWithoutChecksumIsLearnt()
     QCOMPARE(other.feed(kd.right(1) + kd), QByteArrayList{kd});
 }
 
-void TestRecordSplitter::unfinishedFrameIsHandedOnWhenQuiet()
+void TestRecordSplitter::unfinishedFrameIsNeverHandedOn()
 {
+    // A key request cut after "RN10" whose rest comes after the quiet time:
+    // neither half is a record (room 1017 must never become room 10).
+    const QByteArray kr = Frame("KR|WS1|KC1|G#a|RN1017|GA261213|");
     RecordSplitter splitter;
-    QVERIFY(splitter.feed("\x02KR|KC1|RN").isEmpty());
-    QCOMPARE(splitter.flush(), QByteArrayList{"\x02KR|KC1|RN"});
+    QVERIFY(splitter.feed(kr.left(19)).isEmpty());
+    QVERIFY(splitter.flush().isEmpty());
+    QCOMPARE(splitter.takeDropped().unfinished, 1);
+    QVERIFY(splitter.feed(kr.mid(19)).isEmpty());
+    QVERIFY(!splitter.pending());
+    // The next frame is read again.
     const QByteArray kd = Frame("KD|KC1|");
     QCOMPARE(splitter.feed(kd), QByteArrayList{kd});
 }
 
-void TestRecordSplitter::oversizedFrameIsNotHeldForever()
+void TestRecordSplitter::oversizedIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("head"); // what comes before the next record, in pieces
+    QTest::addColumn<int>("pieces");
+    const QByteArray body(RecordSplitter::MaxRecord + 10, 'x');
+    QTest::addRow("complete frame in one read") << Frame("KR|KC1|RN" + body + '|') << 1;
+    QTest::addRow("complete frame in pieces") << Frame("KR|KC1|RN" + body + '|') << 7;
+    QTest::addRow("frame without end") << STX + body << 5;
+    QTest::addRow("unframed data") << body << 1;
+}
+
+void TestRecordSplitter::oversizedIsDropped()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, pieces);
+    const QByteArray kd = Frame("KD|KC1|");
+    RecordSplitter splitter;
+    QByteArrayList got;
+    const qsizetype step = head.size() / pieces + 1;
+    for (qsizetype at = 0; at < head.size(); at += step) {
+        got += splitter.feed(head.mid(at, step));
+        QVERIFY(splitter.held() <= RecordSplitter::MaxRecord);
+    }
+    got += splitter.feed(kd);
+    got += splitter.flush();
+    QCOMPARE(got, QByteArrayList{kd});
+    QCOMPARE(splitter.takeDropped().bytes >= RecordSplitter::MaxRecord, true);
+}
+
+void TestRecordSplitter::stxStormLeavesNothing()
 {
     RecordSplitter splitter;
-    QByteArray huge(1, STX);
-    huge += QByteArray(RecordSplitter::MaxFrame + 10, 'x');
-    const QByteArrayList units = splitter.feed(huge);
-    QCOMPARE(units.size(), 1);
-    QCOMPARE(units.first().size(), huge.size());
-    QVERIFY(!splitter.pending());
+    for (int i = 0; i < 64; ++i)
+        QVERIFY(splitter.feed(QByteArray(16 * 1024, STX)).isEmpty());
+    QVERIFY(splitter.flush().isEmpty());
+    const QByteArray kr = Frame("KR|KC1|");
+    QCOMPARE(splitter.feed(kr), QByteArrayList{kr});
 }
 
 void TestRecordSplitter::textsWithoutStx_data()
@@ -169,6 +215,11 @@ void TestRecordSplitter::textsWithoutStx_data()
     QTest::addRow("checksum is a blank") << csSpace + kr << QByteArrayList{csSpace, kr};
     QTest::addRow("another sender without ETX") << QByteArray("KR|RN1|") << QByteArrayList{"KR|RN1|"};
     QTest::addRow("blanks between") << kr + " \r\n" + kd << QByteArrayList{kr, kd};
+    const QByteArray wrong = QByteArray("KR|KC1|RN1|") + ETX + 'j';
+    QTest::addRow("wrong check byte stays with its text") << wrong + kd << QByteArrayList{wrong, kd};
+    const QByteArray huge = "KR|RN" + QByteArray(RecordSplitter::MaxRecord, 'x') + "|" + ETX + 'j';
+    QTest::addRow("oversized text dropped with its check byte") << huge + kd << QByteArrayList{kd};
+    QTest::addRow("only blanks and STX") << QByteArray("\x02\x02 \x02") << QByteArrayList{};
 }
 
 void TestRecordSplitter::textsWithoutStx()
@@ -185,6 +236,24 @@ void TestRecordSplitter::textsWithoutStx()
         pieces += slow.feed(QByteArray(1, c));
     pieces += slow.flush();
     QCOMPARE(pieces, units);
+}
+
+void TestRecordSplitter::textsEndWhereTheSenderPauses()
+{
+    // A text without ETX (its check byte was a blank, trimmed away together
+    // with the ETX) is complete when its sender goes quiet, and never merges
+    // with the framed text that follows later.
+    RecordSplitter splitter(RecordSplitter::Start::Anywhere);
+    QVERIFY(splitter.feed("KR|WS1|KC1|G#100|RN101|").isEmpty());
+    QCOMPARE(splitter.holdTime(), RecordSplitter::TextEndWaitMs);
+    QCOMPARE(splitter.flush(), QByteArrayList{"KR|WS1|KC1|G#100|RN101|"});
+    const QByteArray kd = Frame("KD|WS1|KC1|G#101|RN102|").mid(1);
+    QCOMPARE(splitter.feed(kd), QByteArrayList{kd});
+    // An oversized text without end is dropped up to the pause.
+    QVERIFY(splitter.feed(QByteArray(RecordSplitter::MaxRecord, 'x')).isEmpty());
+    QVERIFY(splitter.feed("more of it").isEmpty());
+    QVERIFY(splitter.flush().isEmpty());
+    QCOMPARE(splitter.feed(kd), QByteArrayList{kd});
 }
 
 QTEST_APPLESS_MAIN(TestRecordSplitter)

@@ -30,6 +30,7 @@ class TestInbound : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void lsIsAnsweredWithTheInboundSet_data();
     void lsIsAnsweredWithTheInboundSet();
     void laInItsOwnReadEndsTheWait();
     void forwardAndRelay();
@@ -99,9 +100,23 @@ static void send(QTcpSocket *peer, const QByteArray &bytes)
     peer->flush();
 }
 
+void TestInbound::lsIsAnsweredWithTheInboundSet_data()
+{
+    // The peer's LS ends the HMS link's reconnecting only when that link is
+    // up: a link that is down keeps being retried.
+    QTest::addColumn<bool>("hmsLinkUp");
+    QTest::addRow("HMS link up") << true;
+    QTest::addRow("HMS link down") << false;
+}
+
 void TestInbound::lsIsAnsweredWithTheInboundSet()
 {
+    QFETCH(bool, hmsLinkUp);
     start();
+    if (hmsLinkUp) {
+        m_form->ActivateLink();
+        QVERIFY(m_hms->waitForLink());
+    }
     m_form->Timer2->start();
     QTcpSocket *peer = connectPeer();
     QElapsedTimer clock;
@@ -114,7 +129,7 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QVERIFY(m_fromServer.contains(Frame("LR|RIKR|FLK#KCKTRNWSDTGAGDGG|") + Frame("LR|RIKD|FLKCRNWSDATI|") +
                                   Frame("LR|RIKA|FLASKCWSCT|")));
     QVERIFY(awaitingLA);
-    QVERIFY(!m_form->Timer2->isActive());
+    QCOMPARE(m_form->Timer2->isActive(), !hmsLinkUp);
     // five memo lines (a checksum byte may itself be a line end)
     QCOMPARE(m_form->Memo1->toPlainText().count(
                  QRegularExpression(QStringLiteral("^\\d{14}:\\x02"), QRegularExpression::MultilineOption)),

@@ -1,0 +1,4 @@
+#include "logging.h"
+
+Q_LOGGING_CATEGORY(lcRecords, "vantor.records")
+Q_LOGGING_CATEGORY(lcDatabase, "vantor.db")
