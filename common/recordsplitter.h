@@ -40,7 +40,7 @@ public:
     static constexpr int ChecksumWaitMs = 50;
     // Quiet time after which a text without ETX is complete (Start::Anywhere).
     // Texts that arrive further apart than this are never merged.
-    static constexpr int TextEndWaitMs = 50;
+    static constexpr int TextEndWaitMs = 80;
     // Quiet time after which an unfinished frame is dropped (Start::AtStx).
     static constexpr int UnfinishedFrameWaitMs = 2000;
 

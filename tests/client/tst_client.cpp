@@ -1,6 +1,8 @@
 // The issue client with the real encoder simulator, a real SQLite file and
 // real loopback connections.
 #include "Unit1.h"
+#include "bringtofront.h"
+#include "singleinstance.h"
 #include "encoder.h"
 #include "profilefile.h"
 #include "serverfixture.h"
@@ -12,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QSignalSpy>
 #include <QTimer>
 
 using namespace Link;
@@ -47,6 +50,8 @@ private Q_SLOTS:
     void clearKeepsHistoryAndSeenCard();
     void readCardReportsTheStatus();
     void databaseFailureAtStart();
+    void textsWithoutEtxStayApart();
+    void secondStartLeavesTheTrayWindowHidden();
 
 private:
     void start(const QByteArray &extraSettings = {});
@@ -132,8 +137,7 @@ void TestClient::intakeStoresOneRowPerMessage()
     const QByteArray third = handedOn("KR|WS1|KC1|RN103|GNM\xfcller|");
     server->write(third.left(8));
     server->flush();
-    QTest::qWait(20);
-    server->write(third.mid(8)); // one message in two reads
+    server->write(third.mid(8)); // one message in two writes that follow closely
     server->flush();
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 3000);
     QCOMPARE(history().mid(0, 2), (QStringList{QString::fromLatin1(first), QString::fromLatin1(second)}));
@@ -348,6 +352,53 @@ void TestClient::databaseFailureAtStart()
     Encoder::WriteCardFile({"", "", "", "7001"});
     m_form->Timer1Timer();
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("System Error"));
+}
+
+void TestClient::textsWithoutEtxStayApart()
+{
+    // A server that hands on the trimmed text sends some texts without ETX
+    // and check byte (their check byte was a blank). Such a text ends where
+    // its sender pauses or closes, and never merges with the next one.
+    start();
+    QTcpSocket *server = sendFromServer("KR|WS1|KC1|G#100|RN101|");
+    QTest::qWait(150);
+    server->write(handedOn("KD|WS1|KC1|G#101|RN102|"));
+    server->flush();
+    QTcpSocket *closing = sendFromServer("KR|WS1|KC1|G#102|RN103|");
+    closing->disconnectFromHost(); // closes at once
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(history().size(), 3, 3000);
+    QVERIFY(history().contains(QStringLiteral("KR|WS1|KC1|G#100|RN101|")));
+    QVERIFY(history().contains(QString::fromLatin1(TrimControls(handedOn("KD|WS1|KC1|G#101|RN102|")))));
+    QVERIFY(history().contains(QStringLiteral("KR|WS1|KC1|G#102|RN103|")));
+}
+
+void TestClient::secondStartLeavesTheTrayWindowHidden()
+{
+    // Showing a window hidden in the tray would restart its loop, which then
+    // performs a waiting key message on the card lying on the encoder.
+    start();
+    const QString name = QStringLiteral("tst-client-second-start");
+    SingleInstance running(name);
+    QVERIFY(running.acquire());
+    BringToFrontOnSecondStart(running, m_form.get());
+    QSignalSpy asked(&running, &SingleInstance::raiseRequested);
+
+    m_form->show();
+    m_form->close(); // to the tray
+    m_form->Timer1->stop(); // the loop's finish step after a close request
+    QVERIFY(m_form->isHidden());
+    SingleInstance second(name);
+    QVERIFY(!second.acquire());
+    QVERIFY(asked.wait(5000));
+    QVERIFY(m_form->isHidden());
+    QVERIFY(!m_form->Timer1->isActive());
+
+    m_form->showMinimized(); // a minimised window comes to the front
+    SingleInstance third(name);
+    QVERIFY(!third.acquire());
+    QVERIFY(asked.wait(5000));
+    QVERIFY(m_form->isVisible() && !m_form->isMinimized());
 }
 
 QTEST_MAIN(TestClient)

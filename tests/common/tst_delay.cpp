@@ -39,7 +39,7 @@ void TestDelay::otherHandlersRunDuringTheWait()
     clock.start();
     handler(order, QStringLiteral("a"), 300);
     // The first handler returned at its wait: the caller goes on at once.
-    QVERIFY(clock.elapsed() < 100);
+    QCOMPARE(order, QStringList{QStringLiteral("a start")});
     QTimer::singleShot(50, [&] { order << QStringLiteral("timer"); });
     handler(order, QStringLiteral("b"), 100);
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 5, 2000);

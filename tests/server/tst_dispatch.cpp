@@ -42,9 +42,18 @@ private Q_SLOTS:
     void missingDatabaseThenLateConnect();
     void embeddedFileRules();
     void manualAnswers();
+    void brokenFramesAreNeverDispatched_data();
+    void brokenFramesAreNeverDispatched();
+    void wrongCheckByteStaysWithItsRecord_data();
+    void wrongCheckByteStaysWithItsRecord();
+    void slowConnectKeepsEveryRequest();
+    void databaseFileDeletedOrReplaced_data();
+    void databaseFileDeletedOrReplaced();
+    void longTextShowsItsHeadOnly();
 
 private:
-    void start(const QByteArray &database);
+    void start(const QByteArray &database, int cport = 0);
+    int memoLines() const;
     QList<StoredRow> rows() const;
     QByteArrayList answers() const;
 
@@ -82,10 +91,10 @@ void TestDispatch::cleanup()
     m_folder.reset();
 }
 
-void TestDispatch::start(const QByteArray &database)
+void TestDispatch::start(const QByteArray &database, int cport)
 {
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
-                            "\ncport=" + QByteArray::number(m_client->port()) +
+                            "\ncport=" + QByteArray::number(cport ? cport : m_client->port()) +
                             "\nconn_type=0\ndatabase=" + database + "\n");
     LoadSettings();
     answeringLS = linkEndAcknowledged = false;
@@ -158,6 +167,9 @@ void TestDispatch::keyRequest_data()
     QTest::addRow("id that is no whole number") << QByteArray("KR|WS1|KCA1|G#2|")
                                                 << QByteArray("KA|WS1|KCA1|G#2|ASRY|CTES|")
                                                 << QStringLiteral("127.0.0.1") << false;
+    QTest::addRow("last field without its bar") << QByteArray("KR|WS1|G#2|KC1")
+                                                << QByteArray("KA|WS1|KC1|G#2|ASOK|CTOK|")
+                                                << QStringLiteral("127.0.0.1") << true;
     QTest::addRow("quote in KC") << QByteArray("KR|WS1|KC1' or '1'='1|G#2|")
                                  << QByteArray("KA|WS1|KC1' or '1'='1|G#2|ASRY|CTES|") << none << false;
 }
@@ -363,12 +375,153 @@ void TestDispatch::manualAnswers()
     m_form->Button3->click();
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
     const QByteArray manual = answers().last();
-    QVERIFY(QRegularExpression(QStringLiteral("^\\x02KA\\|WS12\\|G#77\\|ASRY\\|CTNK\\|DA\\d{6}\\|TI\\d{6}\\|\\x03.$"))
+    // (the checksum byte may be a line end: the pattern matches any byte there)
+    QVERIFY(QRegularExpression(QStringLiteral("^\\x02KA\\|WS12\\|G#77\\|ASRY\\|CTNK\\|DA\\d{6}\\|TI\\d{6}\\|\\x03.$"),
+                               QRegularExpression::DotMatchesEverythingOption)
                 .match(QString::fromLatin1(manual))
                 .hasMatch());
     QCOMPARE(manual.back(), Checksum(manual.mid(1, manual.size() - 3)));
     // (the checksum byte may be a line end, which the memo shows as one)
     QVERIFY(m_form->Memo1->toPlainText().contains(QString::fromLatin1(manual.chopped(1))));
+}
+
+int TestDispatch::memoLines() const
+{
+    const QString memo = m_form->MmStatus->toPlainText();
+    return memo.isEmpty() ? 0 : int(memo.count(QLatin1Char('\n'))) + 1;
+}
+
+void TestDispatch::brokenFramesAreNeverDispatched_data()
+{
+    // What the HMS sends before a good request: pieces with a pause between.
+    // None of it is stored, acknowledged, answered or shown.
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<int>("pauseMs");
+    const QByteArray cut = Frame("KR|WS1|KC1|G#a|RN1017|GA261213|");
+    QTest::addRow("rest comes after the link was quiet") << QByteArrayList{cut.left(19), cut.mid(19)} << 2500;
+    QTest::addRow("new STX inside the frame") << QByteArrayList{cut.left(19)} << 0;
+    QTest::addRow("oversized complete frame")
+        << QByteArrayList{Frame("KR|WS1|KC1|G#a|RN" + QByteArray(256 * 1024, '7') + '|')} << 0;
+    QTest::addRow("STX storm") << QByteArrayList{QByteArray(64 * 1024, STX)} << 0;
+}
+
+void TestDispatch::brokenFramesAreNeverDispatched()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(int, pauseMs);
+    start("site.db");
+    for (const QByteArray &piece : pieces) {
+        m_hms->send(piece);
+        QTest::qWait(pauseMs);
+    }
+    const QByteArray good = Frame("KR|WS1|KC1|G#ok|RN101|");
+    m_hms->send(good);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 5000);
+    QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#ok|ASOK|CTOK|"));
+    QCOMPARE(m_hms->units().count(Ack), 1);
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(rows().first().message, TrimControls(good));
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines(), 1, 3000);
+}
+
+void TestDispatch::wrongCheckByteStaysWithItsRecord_data()
+{
+    QTest::addColumn<char>("checkByte");
+    QTest::addRow("printable") << 'j';
+    QTest::addRow("a line end, trimmed when stored") << '\n';
+}
+
+void TestDispatch::wrongCheckByteStaysWithItsRecord()
+{
+    // One record, shown once, stored and handed on with the bytes received.
+    QFETCH(char, checkByte);
+    const QByteArray text("KR|WS1|KC1|G#1|RN1017|");
+    QVERIFY(checkByte != Checksum(text));
+    const QByteArray received = STX + text + ETX + checkByte;
+    start("site.db");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->connections >= 1, 3000);
+    m_hms->send(received);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"));
+    QCOMPARE(rows().first().message, TrimControls(received));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, received.mid(1), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines(), 1, 3000);
+}
+
+void TestDispatch::slowConnectKeepsEveryRequest()
+{
+    // The issue computer's connect stays under way while two requests for it
+    // arrive; both reach it, in order, once the connect completes.
+    SlowListener slow;
+    QVERIFY(slow.port() > 0);
+    start("site.db", slow.port());
+    const QByteArray first = Frame("KR|WS1|KC1|G#1|RN101|");
+    const QByteArray second = Frame("KR|WS1|KC1|G#2|RN102|");
+    m_hms->send(first);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    m_hms->send(second);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    QVERIFY(m_client->received.isEmpty());
+    QVERIFY(slow.release(*m_client));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, first.mid(1) + second.mid(1), 10000);
+}
+
+void TestDispatch::databaseFileDeletedOrReplaced_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::addRow("deleted") << false;
+    QTest::addRow("replaced by a new file") << true;
+}
+
+void TestDispatch::databaseFileDeletedOrReplaced()
+{
+    // Rows written into a file that no longer has a name are lost: a deleted
+    // file fails the request, a new file in its place is opened and used.
+    QFETCH(bool, replaced);
+    start("site.db");
+    m_hms->send(Frame("KR|WS1|KC1|G#1|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"));
+
+    const QString file = m_folder->filePath(QStringLiteral("site.db"));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(file + suffix);
+    if (replaced) {
+        QVERIFY(SqlFixture::CreateSqlite(file));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("new"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY(SqlFixture::Exec(QStringLiteral("new"), QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
+    }
+    m_hms->send(Frame("KR|WS1|KC1|G#2|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
+    if (!replaced) {
+        QCOMPARE(answers().last(), Frame("KA|WS1|KC1|G#2|ASRY|CTES|"));
+        return;
+    }
+    QCOMPARE(answers().last(), Frame("KA|WS1|KC1|G#2|ASOK|CTOK|"));
+    {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("new")));
+        QVERIFY(q.exec(QStringLiteral("select message from servermessage")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toByteArray(), TrimControls(Frame("KR|WS1|KC1|G#2|")));
+        QVERIFY(!q.next());
+    }
+    QSqlDatabase::database(QStringLiteral("new"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("new"));
+}
+
+void TestDispatch::longTextShowsItsHeadOnly()
+{
+    start("site.db");
+    const QByteArray record = "KR|WS1|KC1|G#1|GN" + QByteArray(6000, 'x') + '|';
+    m_hms->send(Frame(record));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
+    QCOMPARE(rows().first().message.size(), TrimControls(Frame(record)).size()); // stored whole
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines(), 1, 3000);
+    const QString line = m_form->MmStatus->toPlainText();
+    QVERIFY(line.size() < 400);
+    QVERIFY(line.endsWith(QStringLiteral("(%1 bytes)").arg(TrimControls(Frame(record)).size())));
 }
 
 QTEST_MAIN(TestDispatch)

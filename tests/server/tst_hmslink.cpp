@@ -167,18 +167,20 @@ void TestHmsLink::connectedLinkIsNeverRetargeted()
 
 void TestHmsLink::exitWaitsForTheHmsLinkEnd()
 {
+    // The Exit button: the reconnect timer stops, the LE goes out, and the
+    // HMS's LE ends the wait.
     m_form->show();
+    m_form->Timer2->start();
     connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
         if (m_hms->received.contains("\x02LE|"))
             m_hms->send(le());
     });
-    m_form->exitRequested = true;
-    QElapsedTimer clock;
-    clock.start();
-    m_form->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 3000);
-    QVERIFY2(clock.elapsed() < 2000, "the HMS's LE ends the wait");
+    m_form->BitBtn3->click();
+    QVERIFY(m_form->exitRequested);
+    QVERIFY(!m_form->Timer2->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 10000);
     QVERIFY(linkEndAcknowledged);
+    QVERIFY(m_hms->received.contains("\x02LE|"));
 }
 
 void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()

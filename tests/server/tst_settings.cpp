@@ -4,6 +4,7 @@
 #include "thesystem.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace TheSystem;
 
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void okWithUnchangedServer();
     void okStopsAtABoxThatIsNoNumber();
     void okWithChangedServerAsksAndSendsLs();
+    void okFinishesAfterTheRealQuestion_data();
+    void okFinishesAfterTheRealQuestion();
     void okOnAReadOnlyFileNamesIt();
 };
 
@@ -129,6 +132,39 @@ void TestSettings::okWithChangedServerAsksAndSendsLs()
     QVERIFY(hms.waitForLink());
     QTRY_VERIFY_WITH_TIMEOUT(hms.received.startsWith("\x02LS|DA"), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(settings.fserver, QStringLiteral("hms-new"), 3000);
+}
+
+void TestSettings::okFinishesAfterTheRealQuestion_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("click");
+    QTest::addRow("Yes") << QMessageBox::Yes;
+    QTest::addRow("No") << QMessageBox::No;
+}
+
+void TestSettings::okFinishesAfterTheRealQuestion()
+{
+    // The real box, answered by a click: the rest of OK runs for either answer.
+    QFETCH(QMessageBox::StandardButton, click);
+    WorkFolder folder;
+    FakeHms hms;
+    folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\n");
+    TForm_server form;
+    form.show();
+    LoadSettings();
+    form.FillSettingsBoxes();
+    form.Edit8->setText(QStringLiteral("hms-new"));
+    form.BitBtn2Click();
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = form.findChild<QMessageBox *>()) && box->isVisible(), 5000);
+    QTest::mouseClick(box->button(click), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(settings.fserver, QStringLiteral("hms-new"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.isMinimized(), 5000);
+    if (click == QMessageBox::Yes) {
+        QVERIFY(hms.waitForLink());
+        QTRY_VERIFY_WITH_TIMEOUT(hms.received.startsWith("\x02LS|DA"), 5000);
+    } else {
+        QCOMPARE(hms.connections, 0);
+    }
 }
 
 void TestSettings::okOnAReadOnlyFileNamesIt()

@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // A working folder of its own for one test; the previous one is restored.
 class WorkFolder
 {
@@ -153,6 +158,21 @@ public:
         }
     }
     void resumeAccepting() { m_server.resumeAccepting(); }
+    // Accepts from now on on a listening socket made elsewhere.
+    bool adopt(qintptr listeningSocket)
+    {
+        m_server.close();
+        if (!m_server.setSocketDescriptor(listeningSocket))
+            return false;
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++connections;
+                m_peers << s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+            }
+        });
+        return true;
+    }
 
     QByteArray received;
     int connections = 0;
@@ -160,4 +180,44 @@ public:
 private:
     QTcpServer m_server;
     QList<QTcpSocket *> m_peers;
+};
+
+// A loopback listener whose accept queue is kept full: the kernel drops new
+// connection requests, so a connect to it stays under way (the connecting
+// side retries about a second later) until `release()` makes room. Then
+// `computer` accepts and collects as usual.
+class SlowListener
+{
+public:
+    SlowListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port); // takes the one place in the queue
+        m_filler.waitForConnected(5000);
+    }
+    ~SlowListener()
+    {
+        if (!m_released && m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    bool release(FakeIssueComputer &computer)
+    {
+        m_released = computer.adopt(m_fd);
+        return m_released;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    bool m_released = false;
+    QTcpSocket m_filler;
 };
