@@ -1,6 +1,7 @@
 # Quick start: `make run` and `make test`. Both install what is missing first.
 
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
@@ -10,12 +11,16 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 	qcoro-qt6-dev fonts-noto-cjk sqlite3 \
 	postgresql unixodbc odbc-postgresql
 
+# Only for `make fuzz`.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_RUNS ?= 10000000
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test run bench format clean
+.PHONY: deps build test test-sanitize fuzz run bench format clean
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -32,6 +37,24 @@ test: CMAKE_FLAGS += -DWERROR=ON
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
+# The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a folder of their own; any report fails the run.
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON
+	cmake --build $(SANITIZE_DIR)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
+
+# libFuzzer on the record splitter and the field parser (not part of CI).
+fuzz:
+	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
+	CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja
+	cmake --build build-fuzz
+	mkdir -p build-fuzz/corpus && cp -n fuzz/corpus/* build-fuzz/corpus/
+	build-fuzz/fuzz_records -runs=$(FUZZ_RUNS) -max_len=20000 -print_final_stats=1 build-fuzz/corpus
+
 run: build
 	tools/run-system.sh $(BUILD_DIR)
 
@@ -42,4 +65,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-fuzz

@@ -42,7 +42,8 @@ QCoro::Task<std::optional<QString>> TForm_server::StoreWithOthers(QByteArray kc,
     if (m_pendingStores.isEmpty())
         QTimer::singleShot(0, this, &TForm_server::StorePending);
     m_pendingStores.append(&pending);
-    co_await StoreWait{&pending}; // resumed by StorePending
+    StoreWait wait{&pending};
+    co_await wait; // resumed by StorePending
     if (pending.failed)
         throw Failure("the key request could not be stored");
     co_return pending.computer;

@@ -87,7 +87,7 @@ struct Answer
 
 struct AnswerWait
 {
-    std::shared_ptr<Answer> answer;
+    Answer *answer; // kept alive by the waiting caller
     bool await_ready() const noexcept { return answer->button.has_value(); }
     void await_suspend(std::coroutine_handle<> h) const noexcept { answer->waiter = h; }
     QMessageBox::StandardButton await_resume() const noexcept { return *answer->button; }
@@ -110,7 +110,10 @@ QCoro::Task<QMessageBox::StandardButton> ask(QWidget *parent, QMessageBox::Icon 
     });
     QObject::connect(box, &QObject::destroyed, [answer] { answer->give(QMessageBox::NoButton); });
     box->show();
-    co_return co_await AnswerWait{answer};
+    // (a named awaiter: GCC 12 may destroy temporaries of a co_await twice)
+    AnswerWait wait{answer.get()};
+    const QMessageBox::StandardButton button = co_await wait;
+    co_return button;
 }
 
 void setScript(Script s) { script() = std::move(s); }

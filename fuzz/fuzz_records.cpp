@@ -1,0 +1,66 @@
+// Feeds arbitrary bytes, cut into arbitrary reads, to the record splitter and
+// every unit it gives to the field parser, and checks what must always hold.
+#include "linkrecord.h"
+#include "recordsplitter.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+void parse(const QByteArray &unit, RecordSplitter::Start start)
+{
+    check(!unit.isEmpty());
+    check(unit.size() <= RecordSplitter::MaxRecord);
+    // A frame is handed on only once it reached its ETX.
+    if (start == RecordSplitter::Start::AtStx && unit.startsWith(Link::STX))
+        check(unit.contains(Link::ETX));
+    const QByteArray text = Link::TrimControls(unit);
+    const QByteArrayList items = Link::SplitItems(text);
+    for (const QByteArray &item : items)
+        check(!item.contains('|'));
+    Link::RecordTypeOf(items);
+    for (const char *id : {"WS", "KC", "G#", "RN"}) {
+        const QByteArray value = Link::FieldValue(items, id);
+        check(!value.contains(Link::ETX) && !value.contains('|'));
+    }
+    const QByteArray handedOn = Link::Terminated(unit);
+    check(handedOn.size() >= 2 && handedOn.at(handedOn.size() - 2) == Link::ETX);
+    if (!text.isEmpty())
+        check(Link::Frame(text).size() == text.size() + 3);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    // First byte: the mode and how reads are cut; the rest is the stream.
+    const uint8_t control = data[0];
+    const RecordSplitter::Start start =
+        (control & 1) ? RecordSplitter::Start::Anywhere : RecordSplitter::Start::AtStx;
+    const size_t piece = 1 + ((control >> 1) & 0x3f) * 7;
+    const bool quietBetweenReads = control & 0x80;
+    RecordSplitter splitter(start);
+    const QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    for (qsizetype at = 0; at < stream.size(); at += qsizetype(piece)) {
+        for (const QByteArray &unit : splitter.feed(stream.mid(at, qsizetype(piece))))
+            parse(unit, start);
+        check(splitter.held() <= RecordSplitter::MaxRecord + qsizetype(piece));
+        if (quietBetweenReads && splitter.pending()) {
+            for (const QByteArray &unit : splitter.flush())
+                parse(unit, start);
+        }
+    }
+    for (const QByteArray &unit : splitter.flush())
+        parse(unit, start);
+    splitter.takeDropped();
+    return 0;
+}
