@@ -2,14 +2,13 @@
 // issue computer, for the embedded database (SQLite) and a PostgreSQL server
 // that this program starts itself. Beside each it prints, measured in the same
 // run, a loopback round trip and the rate of single committed inserts.
-#include "f_stock_server.h"
 #include "linkrecord.h"
 #include "pgcluster.h"
 #include "serverfixture.h"
 #include "sqlfixture.h"
-#include "thesystem.h"
+#include "servercore.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
@@ -181,10 +180,10 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
     WorkFolder folder;
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(peers.hmsPort.load()) +
                          "\ncport=" + QByteArray::number(peers.clientPort.load()) + "\n" + settings);
-    TheSystem::LoadSettings();
     {
-        TForm_server form;
-        form.ConnectDatabase();
+        ServerCore form;
+        form.LoadSettings();
+        QCoro::waitFor(form.ConnectDatabase());
         form.ActivateLink();
         (void)waitUntil([&] { return form.fclient->state() == QAbstractSocket::ConnectedState; }, 3000);
         QThread::msleep(100); // the peers' side has accepted the link
@@ -260,7 +259,7 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
 
     // Optional argument: "sqlite" or "postgresql" to measure one of them.
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();

@@ -1,12 +1,11 @@
 // Prints the cost of the HMS link's read handler per record (its waits
 // excluded) and of one traffic log write with 10 and with 100,000 entries
 // already in the file.
-#include "f_stock_server.h"
 #include "linkrecord.h"
 #include "profilelog.h"
-#include "thesystem.h"
+#include "servercore.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,7 +53,7 @@ void benchLog(const QTemporaryDir &dir, int entries)
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
 
@@ -63,8 +62,8 @@ int main(int argc, char *argv[])
 
     // The read handler on a record that needs no wait (LA), the link down so
     // nothing leaves the process: trim, split, memo line, flags.
-    TheSystem::LoadSettings();
-    TForm_server form;
+    ServerCore form;
+    form.LoadSettings();
     const QByteArray record = Link::Frame(Link::LinkAliveText(QDateTime::currentDateTime()));
     const int records = 20000;
     QElapsedTimer clock;

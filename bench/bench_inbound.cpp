@@ -5,12 +5,11 @@
 // waiting at once, and the process's memory at start and end.
 //
 //   bench_inbound [SECONDS]   (default 60)
-#include "f_stock_server.h"
 #include "linkrecord.h"
 #include "serverfixture.h"
-#include "thesystem.h"
+#include "servercore.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
@@ -32,7 +31,7 @@ double residentMiB()
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
     const int peers = 20, perSecond = 5;
 
@@ -59,8 +58,8 @@ int main(int argc, char *argv[])
     }
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\ncport=" +
                          QByteArray::number(workstation.serverPort()) + "\nsport=" + QByteArray::number(sport) + "\n");
-    TheSystem::LoadSettings();
-    TForm_server form;
+    ServerCore form;
+    form.LoadSettings();
     form.OpenLogs();
     form.StartListener();
     form.ActivateLink();

@@ -122,6 +122,9 @@ QByteArrayList RecordSplitter::take(bool flushing)
         m_lateChecksum.reset();
     }
     const char *data = m_buffer.constData();
+    // Where the search for the end of a text held from earlier reads goes on
+    // (it starts the buffer): bytes before it were searched already.
+    const qsizetype searchedUpTo = std::exchange(m_searchedUpTo, 0);
     while (pos < size) {
         if (m_skipCheckByte) {
             m_skipCheckByte = false;
@@ -140,7 +143,8 @@ QByteArrayList RecordSplitter::take(bool flushing)
                 ++pos; // blanks between texts
                 continue;
             }
-            const qsizetype etx = m_buffer.indexOf(Link::ETX, c == Link::STX ? pos + 1 : pos);
+            const qsizetype textStart = c == Link::STX ? pos + 1 : pos;
+            const qsizetype etx = m_buffer.indexOf(Link::ETX, pos == 0 ? qMax(textStart, searchedUpTo) : textStart);
             if (etx < 0) {
                 if (size - pos + 2 > MaxRecord) {
                     drop(pos, size, true);
@@ -150,6 +154,8 @@ QByteArrayList RecordSplitter::take(bool flushing)
                     if (carriesText(data + pos, data + size))
                         units.append(m_buffer.mid(pos));
                     pos = size;
+                } else {
+                    m_searchedUpTo = size - pos;
                 }
                 break; // the rest of the text may come
             }
@@ -186,8 +192,9 @@ QByteArrayList RecordSplitter::take(bool flushing)
             continue;
         }
 
-        const qsizetype etx = m_buffer.indexOf(Link::ETX, pos + 1);
-        const qsizetype nextStx = m_buffer.indexOf(Link::STX, pos + 1);
+        const qsizetype from = pos == 0 ? qMax(pos + 1, searchedUpTo) : pos + 1;
+        const qsizetype etx = m_buffer.indexOf(Link::ETX, from);
+        const qsizetype nextStx = m_buffer.indexOf(Link::STX, from);
         if (nextStx >= 0 && (etx < 0 || nextStx < etx)) {
             // A new frame starts before this one ended: this one lost its end.
             drop(pos, nextStx, false);
@@ -199,6 +206,8 @@ QByteArrayList RecordSplitter::take(bool flushing)
                 drop(pos, size, size - pos + 2 > MaxRecord);
                 m_skipping = true; // its rest, when it comes, is no record either
                 pos = size;
+            } else {
+                m_searchedUpTo = size - pos;
             }
             break; // wait for the rest of the frame
         }

@@ -86,6 +86,8 @@ private:
     // The rest of a dropped piece is still arriving: skip it up to the next
     // STX (Start::AtStx) or past the next ETX (Start::Anywhere).
     bool m_skipping = false;
+    // How far the held bytes were searched for an ETX or STX already.
+    qsizetype m_searchedUpTo = 0;
     // The byte after the ETX of a dropped text is its check byte.
     bool m_skipCheckByte = false;
     Dropped m_dropped;

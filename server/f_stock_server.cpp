@@ -1,11 +1,8 @@
 // The main window itself: its controls, their places and captions.
 #include "f_stock_server.h"
 
-#include "recordreader.h"
-#include "allowlist.h"
 #include "bringtofront.h"
-#include "outgoinglink.h"
-#include "profilelog.h"
+#include "servercore.h"
 #include "teardown.h"
 
 #include <QCheckBox>
@@ -16,12 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQueryModel>
 #include <QStatusBar>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 namespace {
 
@@ -52,65 +44,33 @@ QPushButton *button(QWidget *parent, const QString &caption, QRect geometry)
 TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("TForm_server"));
+    core = new ServerCore(this);
     BuildWindow();
-    BuildHiddenControls();
 
-    m_link = new OutgoingLink(this);
-    fclient = m_link->socket();
-    m_linkReader = new RecordReader(fclient, this, RecordSplitter::Start::AtStx, QStringLiteral("HMS link"));
-    SServer = new QTcpServer(this);
-    m_inboundAllow = new AllowList(this);
-    connect(SServer, &QTcpServer::newConnection, this, &TForm_server::AcceptInboundPeers);
-    m_relay = new OutgoingLink(this);
-    SClient = m_relay->socket();
-    // SClientError: errors of the workstation connection are silenced.
-    connect(SClient, &QTcpSocket::readyRead, this, [this] { SClientRead(); });
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(6000);
-    m_statusFlush = new QTimer(this);
-    m_statusFlush->setSingleShot(true);
-    m_statusFlush->setInterval(0);
-    connect(m_statusFlush, &QTimer::timeout, this, [this] {
-        MmStatus->appendPlainText(m_pendingStatusLines.join(QLatin1Char('\n')));
-        m_pendingStatusLines.clear();
-    });
-    m_connName = QStringLiteral("ifserver-%1").arg(quintptr(this), 0, 16);
-    Q_computer = new QSqlQueryModel(this);
-
-    connect(m_linkReader, &RecordReader::record, this,
-            [this](const QByteArray &text) { fclientRead(text); });
-    connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
-    connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
-    // A connect that takes too long has failed, like any other error.
-    connect(m_link, &OutgoingLink::connectTimedOut, this, [this] { fclientError(); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    connect(core, &ServerCore::settingsLoaded, this, &TForm_server::FillSettingsBoxes);
+    connect(core, &ServerCore::receivedLines, this, &TForm_server::ShowLines);
+    connect(core, &ServerCore::statusPanelChanged, this,
+            [this](int panel, const QString &text) { (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text); });
+    connect(core, &ServerCore::closed, this, [this] { close(); });
+    connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { core->CheckBox6 = on; });
 
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, &TForm_server::BitBtn3Click);
-    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
-    connect(Button7, &QPushButton::clicked, this, &TForm_server::Button7Click);
-    connect(Button8, &QPushButton::clicked, this, &TForm_server::Button8Click);
-    connect(Button9, &QPushButton::clicked, this, &TForm_server::Button9Click);
-    connect(Button10, &QPushButton::clicked, this, &TForm_server::Button10Click);
-    connect(Button12, &QPushButton::clicked, this, [this] { Button12Click(); });
-    const std::pair<QPushButton *, QLineEdit *> manualAnswers[] = {
-        {Button11, Edit10}, {Button2, Edit11}, {Button3, Edit12}, {Button4, Edit13}, {Button5, Edit14}};
-    for (const auto &[button, answer] : manualAnswers)
-        connect(button, &QPushButton::clicked, this, [this, answer] { SendManualAnswer(answer); });
 }
 
 TForm_server::~TForm_server()
 {
     DisconnectOwned(this);
-    // The listener's peers go first, while the state kept for them exists.
-    delete SServer;
-    CloseLogs();
-    Q_computer->clear();
-    Q_message.reset();
-    if (QSqlDatabase::contains(m_connName)) {
-        QSqlDatabase::database(m_connName, false).close();
-        QSqlDatabase::removeDatabase(m_connName);
-    }
+}
+
+QCoro::Task<> TForm_server::FormCreate()
+{
+    co_await core->FormCreate();
+}
+
+void TForm_server::ShowLines(const QStringList &lines)
+{
+    MmStatus->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TForm_server::BuildWindow()
@@ -148,6 +108,7 @@ void TForm_server::BuildWindow()
     MmStatus->setGeometry(16, 144, 433, 337);
     MmStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MmStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MmStatus->setMaximumBlockCount(MaxStatusLines);
 
     BitBtn2 = button(form, QStringLiteral("OK"), {48, 496, 81, 41});
     BitBtn1 = button(form, QStringLiteral("Add Client Computer"), {176, 496, 121, 41});
@@ -163,78 +124,27 @@ void TForm_server::BuildWindow()
     statusBar()->setSizeGripEnabled(false);
 }
 
-void TForm_server::BuildHiddenControls()
-{
-    // Never visible: fixed settings of the window and commands for tests.
-    auto *hidden = new QWidget(centralWidget());
-    hidden->setVisible(false);
-
-    Edit2 = edit(hidden, QStringLiteral("1122"), {});
-    Edit4 = edit(hidden, QStringLiteral("local"), {});
-    Edit5 = edit(hidden, QStringLiteral("sa"), {});
-    Edit6 = edit(hidden, QString(), {});
-    Edit6->setEchoMode(QLineEdit::Password);
-    Memo1 = new QPlainTextEdit(hidden);
-
-    Button8 = button(hidden, QStringLiteral("ENQ"), {});
-    Button9 = button(hidden, QStringLiteral("ACK"), {});
-    Button10 = button(hidden, QStringLiteral("NAK"), {});
-    Button6 = button(hidden, QStringLiteral("LS"), {});
-    Button7 = button(hidden, QStringLiteral("LS"), {});
-    Button12 = button(hidden, QStringLiteral("LE"), {});
-
-    const auto answerSwitch = [hidden](const QString &caption, bool on) {
-        auto *box = new QCheckBox(caption, hidden);
-        box->setChecked(on);
-        return box;
-    };
-    CheckBox1 = answerSwitch(QStringLiteral("ASOK"), true);
-    CheckBox2 = answerSwitch(QStringLiteral("ASTI"), false);
-    CheckBox3 = answerSwitch(QStringLiteral("ASNK"), false);
-    CheckBox4 = answerSwitch(QStringLiteral("ASEK"), false);
-    CheckBox5 = answerSwitch(QStringLiteral("ASES"), false);
-    Edit10 = edit(hidden, QStringLiteral("|ASOK|CTOK|"), {});
-    Edit11 = edit(hidden, QStringLiteral("|ASRY|CTTI|"), {});
-    Edit12 = edit(hidden, QStringLiteral("|ASRY|CTNK|"), {});
-    Edit13 = edit(hidden, QStringLiteral("|ASRY|CTEK|"), {});
-    Edit14 = edit(hidden, QStringLiteral("|ASRY|CTES|"), {});
-    Button11 = button(hidden, QStringLiteral("发送数据8"), {});
-    Button2 = button(hidden, QStringLiteral("发送数据8"), {});
-    Button3 = button(hidden, QStringLiteral("发送数据8"), {});
-    Button4 = button(hidden, QStringLiteral("发送数据8"), {});
-    Button5 = button(hidden, QStringLiteral("发送数据8"), {});
-}
-
 QString TForm_server::statusPanelText(int panel) const
 {
     return (panel == 0 ? StatusPanel0 : StatusPanel1)->text();
-}
-
-void TForm_server::SetStatusPanel(int panel, const QString &text)
-{
-    (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
 }
 
 void TForm_server::BringToFront() { ::BringToFront(this); }
 
 void TForm_server::BitBtn3Click()
 {
-    Timer2->stop();
-    exitRequested = true;
+    core->Exit();
     close(); // the link end goes out, then the program ends
 }
 
 void TForm_server::closeEvent(QCloseEvent *event)
 {
-    if (m_mayClose) {
+    if (core->isClosed()) {
         event->accept();
         return;
     }
     // The link end handshake waits for the HMS without blocking the event
-    // loop; the window closes when it is done.
+    // loop; the window closes when the core is done.
     event->ignore();
-    if (!m_closing) {
-        m_closing = true;
-        FormClose();
-    }
+    core->FormClose();
 }

@@ -5,6 +5,7 @@
 #include "singleinstance.h"
 #include "encoder.h"
 #include "profilefile.h"
+#include "scriptedboxes.h"
 #include "serverfixture.h"
 #include "sqlfixture.h"
 

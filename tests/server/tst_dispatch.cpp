@@ -1,18 +1,10 @@
 // Key requests on the embedded database: lookup, storage, hand-over to the
 // issue computer and the key answers, on real loopback connections.
-#include "f_stock_server.h"
+#include "servercore.h"
 #include "serverfixture.h"
 #include "sqlfixture.h"
-#include "thesystem.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSqlQueryModel>
-#include <QSqlRecord>
 
-using namespace TheSystem;
 using namespace Link;
 
 namespace {
@@ -60,7 +52,8 @@ private:
     std::unique_ptr<WorkFolder> m_folder;
     std::unique_ptr<FakeHms> m_hms;
     std::unique_ptr<FakeIssueComputer> m_client;
-    std::unique_ptr<TForm_server> m_form;
+    std::unique_ptr<ServerCore> m_core;
+    QStringList m_memo; // the lines the core hands to the status memo
 };
 
 void TestDispatch::init()
@@ -83,7 +76,7 @@ void TestDispatch::init()
 
 void TestDispatch::cleanup()
 {
-    m_form.reset();
+    m_core.reset();
     QSqlDatabase::database(QStringLiteral("check"), false).close();
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
     m_client.reset();
@@ -96,15 +89,13 @@ void TestDispatch::start(const QByteArray &database, int cport)
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\ncport=" + QByteArray::number(cport ? cport : m_client->port()) +
                             "\nconn_type=0\ndatabase=" + database + "\n");
-    LoadSettings();
-    answeringLS = linkEndAcknowledged = false;
-    m_form = std::make_unique<TForm_server>();
-    m_form->OpenLogs();
-    try {
-        m_form->ConnectDatabase();
-    } catch (const std::exception &) {
-    }
-    m_form->ActivateLink();
+    m_core = std::make_unique<ServerCore>();
+    m_core->LoadSettings();
+    m_memo.clear();
+    connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
+    m_core->OpenLogs();
+    QCoro::waitFor(m_core->ConnectDatabase());
+    m_core->ActivateLink();
     QVERIFY(m_hms->waitForLink());
 }
 
@@ -201,7 +192,7 @@ void TestDispatch::keyRequest()
         QCOMPARE(stored.first().computer, storedFor);
     }
     const bool failed = answer.endsWith("|ASRY|CTES|");
-    QCOMPARE(m_form->statusPanelText(1), failed ? QStringLiteral("scs") : QString());
+    QCOMPARE(m_core->statusPanelText(1), failed ? QStringLiteral("scs") : QString());
     if (forwarded)
         QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(received), 2000);
     else
@@ -275,7 +266,7 @@ void TestDispatch::burstWithoutDatabase()
     m_hms->send(Frame("KR|WS1|KC1|G#1|") + Frame("KR|WS2|KC1|G#2|"));
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
     QCOMPARE(answers(), (QByteArrayList{Frame("KA|WS1|KC1|G#1|ASRY|CTES|"), Frame("KA|WS2|KC1|G#2|ASRY|CTES|")}));
-    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("scs"));
+    QCOMPARE(m_core->statusPanelText(1), QStringLiteral("scs"));
 }
 
 void TestDispatch::poolPreConnectsAndRepairs()
@@ -283,9 +274,9 @@ void TestDispatch::poolPreConnectsAndRepairs()
     start("site.db");
     // Rows 1 and 5 get sockets; only 1 reaches a listener. A1 is no id.
     QTRY_COMPARE_WITH_TIMEOUT(m_client->connections, 1, 3000);
-    QVERIFY(m_form->S_computer.contains(1) && m_form->S_computer.contains(5));
-    QVERIFY(m_form->S_computer.contains(2));
-    QCOMPARE(m_form->S_computer.size(), 3);
+    QVERIFY(m_core->S_computer.contains(1) && m_core->S_computer.contains(5));
+    QVERIFY(m_core->S_computer.contains(2));
+    QCOMPARE(m_core->S_computer.size(), 3);
 
     // The issue client restarts: its connection is gone, the next request
     // makes a new one and goes through.
@@ -328,7 +319,7 @@ void TestDispatch::missingDatabaseThenLateConnect()
     m_hms->send(Frame("KR|WS1|KC1|G#1|"));
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
     QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASRY|CTES|"));
-    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("scs"));
+    QCOMPARE(m_core->statusPanelText(1), QStringLiteral("scs"));
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("later.db")))); // never created
 
     // The database appears; the next request connects late and is served.
@@ -345,26 +336,27 @@ void TestDispatch::embeddedFileRules()
     // The exact name RV3000.MDB lives in the program's folder; anything else
     // is taken as it stands.
     start("RV3000.MDB");
-    QCOMPARE(QSqlDatabase::database(m_form->connName(), false).databaseName(),
-             QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/RV3000.MDB"))
-                     .toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
-    m_form.reset();
+    QCOMPARE(m_core->databaseTarget().file, QCoreApplication::applicationDirPath() + QStringLiteral("/RV3000.MDB"));
+    m_core.reset();
     start("rv3000.mdb");
-    QVERIFY(QSqlDatabase::database(m_form->connName(), false)
-                .databaseName()
-                .endsWith(QStringLiteral("/rv3000.mdb?mode=rw")));
-    m_form.reset();
+    QCOMPARE(m_core->databaseTarget().file, QStringLiteral("rv3000.mdb"));
+    m_core.reset();
 
-    // "#" and "?" in a path cannot cut the file name short.
+    // "#" and "?" in a path cannot cut the file name short; the file is in
+    // WAL mode once the server opened it.
     QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")),
                         m_folder->filePath(QStringLiteral("a#b?c.db"))));
     start("a#b?c.db");
-    QSqlDatabase db = QSqlDatabase::database(m_form->connName(), false);
-    QVERIFY(db.isOpen());
-    QSqlQuery mode(db);
-    QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
-    QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
-    QCOMPARE(m_form->Q_computer->rowCount(), 4);
+    QCOMPARE(m_core->Q_computer.size(), 4);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("odd"));
+        db.setDatabaseName(m_folder->filePath(QStringLiteral("a#b?c.db")));
+        QVERIFY(db.open());
+        QSqlQuery mode(db);
+        QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("odd"));
 }
 
 void TestDispatch::manualAnswers()
@@ -372,7 +364,7 @@ void TestDispatch::manualAnswers()
     start("site.db");
     m_hms->send(Frame("KR|WS12|KC1|G#77|"));
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
-    m_form->Button3->click();
+    m_core->Button3Click();
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
     const QByteArray manual = answers().last();
     // (the checksum byte may be a line end: the pattern matches any byte there)
@@ -382,13 +374,12 @@ void TestDispatch::manualAnswers()
                 .hasMatch());
     QCOMPARE(manual.back(), Checksum(manual.mid(1, manual.size() - 3)));
     // (the checksum byte may be a line end, which the memo shows as one)
-    QVERIFY(m_form->Memo1->toPlainText().contains(QString::fromLatin1(manual.chopped(1))));
+    QVERIFY(m_core->Memo1.last().contains(QString::fromLatin1(manual.chopped(1))));
 }
 
 int TestDispatch::memoLines() const
 {
-    const QString memo = m_form->MmStatus->toPlainText();
-    return memo.isEmpty() ? 0 : int(memo.count(QLatin1Char('\n'))) + 1;
+    return int(m_memo.size());
 }
 
 void TestDispatch::brokenFramesAreNeverDispatched_data()
@@ -519,10 +510,10 @@ void TestDispatch::longTextShowsItsHeadOnly()
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
     QCOMPARE(rows().first().message.size(), TrimControls(Frame(record)).size()); // stored whole
     QTRY_COMPARE_WITH_TIMEOUT(memoLines(), 1, 3000);
-    const QString line = m_form->MmStatus->toPlainText();
+    const QString line = m_memo.first();
     QVERIFY(line.size() < 400);
     QVERIFY(line.endsWith(QStringLiteral("(%1 bytes)").arg(TrimControls(Frame(record)).size())));
 }
 
-QTEST_MAIN(TestDispatch)
+QTEST_GUILESS_MAIN(TestDispatch)
 #include "tst_dispatch.moc"

@@ -1,16 +1,14 @@
 // Key requests on a database server: a real PostgreSQL server that this test
 // starts itself, reached through the PostgreSQL driver and through ODBC.
 #include "database.h"
-#include "f_stock_server.h"
+#include "servercore.h"
 #include "pgcluster.h"
 #include "serverfixture.h"
 #include "sqlfixture.h"
-#include "thesystem.h"
 
 #include <QElapsedTimer>
-#include <QSqlQueryModel>
+#include <QTimer>
 
-using namespace TheSystem;
 using namespace Link;
 
 class TestDispatchDbServer : public QObject
@@ -80,14 +78,10 @@ void TestDispatchDbServer::keyRequestPath()
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\ncport=" +
                          QByteArray::number(client.port()) + "\nconn_type=1\nInitial Catalog=rv3000\n" +
                          settings);
-    LoadSettings();
-    TForm_server form;
-    try {
-        form.ConnectDatabase();
-    } catch (const std::exception &e) {
-        QFAIL(e.what());
-    }
-    QCOMPARE(form.Q_computer->rowCount(), 1);
+    ServerCore form;
+    form.LoadSettings();
+    QVERIFY(QCoro::waitFor(form.ConnectDatabase()));
+    QCOMPARE(form.Q_computer.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(client.connections, 1, 3000); // pre-connect
     form.ActivateLink();
     QVERIFY(hms.waitForLink());
@@ -128,9 +122,9 @@ void TestDispatchDbServer::unreachableServerIsAFailureAnswer()
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) +
                          "\nconn_type=1\ndriver=QPSQL\nData Source=127.0.0.1:" + QByteArray::number(port) +
                          "\nUser ID=postgres\npassword=s3cret\n");
-    LoadSettings();
-    TForm_server form;
-    QVERIFY_THROWS_EXCEPTION(std::exception, form.ConnectDatabase());
+    ServerCore form;
+    form.LoadSettings();
+    QVERIFY(!QCoro::waitFor(form.ConnectDatabase()));
     form.ActivateLink();
     QVERIFY(hms.waitForLink());
     hms.send(Frame("KR|WS7|KC1|G#9|"));
@@ -140,19 +134,28 @@ void TestDispatchDbServer::unreachableServerIsAFailureAnswer()
 
 void TestDispatchDbServer::silentServerCannotHangTheWindow()
 {
-    // A server that accepts the connection and never answers.
+    // A server that accepts the connection and never answers: the connect
+    // gives up, and the event loop runs on while it waits.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     WorkFolder folder;
     folder.writeSettings("conn_type=1\ndriver=QPSQL\nData Source=127.0.0.1," +
                          QByteArray::number(silent.serverPort()) + "\n");
-    LoadSettings();
-    TForm_server form;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY_THROWS_EXCEPTION(std::exception, form.ConnectDatabase());
-    qInfo("connect to a silent server gave up after %lld ms", clock.elapsed());
-    QVERIFY(clock.elapsed() < 30000);
+    ServerCore form;
+    form.LoadSettings();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(100);
+    bool done = false, opened = true;
+    [](ServerCore &core, bool &done, bool &opened) -> QCoro::Task<> {
+        opened = co_await core.ConnectDatabase();
+        done = true;
+    }(form, done, opened);
+    QVERIFY(!done);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    QVERIFY(!opened);
+    QVERIFY(ticks > 0);
 }
 
 void TestDispatchDbServer::odbcQuoting()
@@ -163,5 +166,5 @@ void TestDispatchDbServer::odbcQuoting()
     QCOMPARE(Database::OdbcQuote(QStringLiteral(" pad")), QStringLiteral("{ pad}"));
 }
 
-QTEST_MAIN(TestDispatchDbServer)
+QTEST_GUILESS_MAIN(TestDispatchDbServer)
 #include "tst_dispatch_dbserver.moc"

@@ -1,15 +1,12 @@
-#include "f_stock_server.h"
+#include "servercore.h"
 #include "failure.h"
 #include "serverfixture.h"
 #include "thesystem.h"
 
-#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
-using namespace TheSystem;
 using namespace Link;
 
 namespace {
@@ -44,8 +41,9 @@ private Q_SLOTS:
 private:
     std::unique_ptr<WorkFolder> m_folder;
     std::unique_ptr<FakeHms> m_hms;
-    std::unique_ptr<TForm_server> m_form;
-    QStringList memoLines() const;
+    std::unique_ptr<ServerCore> m_core;
+    QStringList m_memo; // the lines the core hands to the status memo
+    QStringList memoLines() const { return m_memo; }
 };
 
 void TestHmsLink::init()
@@ -53,29 +51,25 @@ void TestHmsLink::init()
     m_folder = std::make_unique<WorkFolder>();
     m_hms = std::make_unique<FakeHms>();
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\n");
-    LoadSettings();
-    answeringLS = linkEndAcknowledged = false;
-    m_form = std::make_unique<TForm_server>();
-    m_form->OpenLogs();
-    m_form->ActivateLink();
+    m_core = std::make_unique<ServerCore>();
+    m_core->LoadSettings();
+    m_memo.clear();
+    connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
+    m_core->OpenLogs();
+    m_core->ActivateLink();
     QVERIFY(m_hms->waitForLink());
 }
 
 void TestHmsLink::cleanup()
 {
-    m_form.reset();
+    m_core.reset();
     m_hms.reset();
     m_folder.reset();
 }
 
-QStringList TestHmsLink::memoLines() const
-{
-    return m_form->MmStatus->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 void TestHmsLink::lsIsAnswered()
 {
-    m_form->Timer2->start();
+    m_core->Timer2->start();
     QElapsedTimer clock;
     clock.start();
     m_hms->send(ls());
@@ -92,12 +86,12 @@ void TestHmsLink::lsIsAnswered()
     for (const QByteArray &unit : units.mid(1))
         QCOMPARE(unit.back(), Checksum(unit.mid(1, unit.size() - 3)));
     QVERIFY2(took >= 800, "four 200 ms pauses between the five records");
-    QVERIFY(!m_form->Timer2->isActive());
-    QVERIFY(awaitingLA);
-    QVERIFY(!answeringLS);
+    QVERIFY(!m_core->Timer2->isActive());
+    QVERIFY(m_core->state.awaitingLA);
+    QVERIFY(!m_core->state.answeringLS);
     // The HMS's LA ends the wait for it.
     m_hms->send(la());
-    QTRY_VERIFY_WITH_TIMEOUT(!awaitingLA, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->state.awaitingLA, 2000);
 }
 
 void TestHmsLink::shortTextsAreNotAcknowledged()
@@ -113,7 +107,7 @@ void TestHmsLink::shortTextsAreNotAcknowledged()
 void TestHmsLink::noAcknowledgementDuringTheLsAnswer()
 {
     m_hms->send(ls());
-    QTRY_VERIFY_WITH_TIMEOUT(answeringLS, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.answeringLS, 2000);
     m_hms->send(Frame("XY|some long text|"));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
@@ -128,58 +122,60 @@ void TestHmsLink::loneAckOnlyShows()
     QVERIFY(memoLines().first().endsWith(QStringLiteral(":ACK")));
     QTest::qWait(200);
     QVERIFY(m_hms->received.isEmpty());
-    QVERIFY(m_form->statusPanelText(1).isEmpty());
-    QVERIFY(!m_form->Timer2->isActive());
+    QVERIFY(m_core->statusPanelText(1).isEmpty());
+    QVERIFY(!m_core->Timer2->isActive());
 }
 
 void TestHmsLink::leBeforeExitStartsReconnecting()
 {
     m_hms->send(le());
-    QTRY_VERIFY_WITH_TIMEOUT(m_form->Timer2->isActive(), 2000);
-    QVERIFY(!linkEndAcknowledged);
-    QCOMPARE(m_form->fclient->state(), QAbstractSocket::ConnectedState);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 2000);
+    QVERIFY(!m_core->state.linkEndAcknowledged);
+    QCOMPARE(m_core->fclient->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(m_hms->received, Ack);
 }
 
 void TestHmsLink::droppedLinkIsRetriedUntilLsOrLa()
 {
     m_hms->link()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(m_form->Timer2->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 2000);
     QElapsedTimer clock;
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->connections, 2, 9000);
     QVERIFY(clock.elapsed() > 4000); // by the reconnect timer, not at once
     QVERIFY(m_hms->waitForLink());
     // A successful connection does not stop the timer; the HMS's LA does.
-    QVERIFY(m_form->Timer2->isActive());
+    QVERIFY(m_core->Timer2->isActive());
     m_hms->send(la());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->Timer2->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->Timer2->isActive(), 2000);
 }
 
 void TestHmsLink::connectedLinkIsNeverRetargeted()
 {
-    QVERIFY_THROWS_EXCEPTION(Failure, m_form->ActivateLink(QStringLiteral("127.0.0.2"), m_hms->port()));
-    QVERIFY_THROWS_EXCEPTION(Failure, m_form->ActivateLink(QStringLiteral("127.0.0.1"), 1));
-    m_form->ActivateLink(QStringLiteral("127.0.0.1"), m_hms->port()); // same target: nothing
-    QCOMPARE(m_form->fclient->state(), QAbstractSocket::ConnectedState);
+    QVERIFY_THROWS_EXCEPTION(Failure, m_core->ActivateLink(QStringLiteral("127.0.0.2"), m_hms->port()));
+    QVERIFY_THROWS_EXCEPTION(Failure, m_core->ActivateLink(QStringLiteral("127.0.0.1"), 1));
+    m_core->ActivateLink(QStringLiteral("127.0.0.1"), m_hms->port()); // same target: nothing
+    QCOMPARE(m_core->fclient->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(m_hms->connections, 1);
 }
 
 void TestHmsLink::exitWaitsForTheHmsLinkEnd()
 {
-    // The Exit button: the reconnect timer stops, the LE goes out, and the
-    // HMS's LE ends the wait.
-    m_form->show();
-    m_form->Timer2->start();
+    // Exit: the reconnect timer stops, the LE goes out, and the HMS's LE
+    // ends the wait.
+    m_core->Timer2->start();
     connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
         if (m_hms->received.contains("\x02LE|"))
             m_hms->send(le());
     });
-    m_form->BitBtn3->click();
-    QVERIFY(m_form->exitRequested);
-    QVERIFY(!m_form->Timer2->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 10000);
-    QVERIFY(linkEndAcknowledged);
+    QSignalSpy closed(m_core.get(), &ServerCore::closed);
+    m_core->Exit();
+    QVERIFY(m_core->state.exitRequested);
+    QVERIFY(!m_core->Timer2->isActive());
+    m_core->FormClose();
+    QVERIFY(closed.wait(10000));
+    QVERIFY(m_core->isClosed());
+    QVERIFY(m_core->state.linkEndAcknowledged);
     QVERIFY(m_hms->received.contains("\x02LE|"));
 }
 
@@ -187,18 +183,17 @@ void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
 {
     // Closed without Exit: even the HMS's LE does not end the wait, and it
     // starts the reconnect timer.
-    m_form->show();
     connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
         if (m_hms->received.contains("\x02LE|") && !m_hms->received.contains("sent"))
             m_hms->send(le()), m_hms->received += "sent";
     });
     QElapsedTimer clock;
     clock.start();
-    m_form->close();
+    m_core->FormClose();
     QTest::qWait(3000);
-    QVERIFY(m_form->isVisible());
-    QVERIFY(m_form->Timer2->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 5000);
+    QVERIFY(!m_core->isClosed());
+    QVERIFY(m_core->Timer2->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->isClosed(), 5000);
     QVERIFY(clock.elapsed() >= 4900);
 }
 
@@ -209,7 +204,7 @@ void TestHmsLink::twoRecordsInOneSegment()
     QVERIFY(memoLines().at(0).contains(QStringLiteral(":LE|")));
     QVERIFY(memoLines().at(1).contains(QStringLiteral(":LA|")));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack + Ack, 2000);
-    QVERIFY(!m_form->Timer2->isActive()); // LE started it, LA stopped it
+    QVERIFY(!m_core->Timer2->isActive()); // LE started it, LA stopped it
 }
 
 void TestHmsLink::recordInTwoSegments()
@@ -226,34 +221,33 @@ void TestHmsLink::recordInTwoSegments()
 
 void TestHmsLink::hiddenControlCommands()
 {
-    QVERIFY(!m_form->Button8->isVisible() && !m_form->Memo1->isVisible());
-    m_form->Button8->click();
-    m_form->Button9->click();
-    m_form->Button10->click();
+    m_core->Button8Click();
+    m_core->Button9Click();
+    m_core->Button10Click();
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, QByteArray("\x05\x06\x15"), 2000);
 }
 
 void TestHmsLink::hiddenLinkStartCommands()
 {
-    m_form->Button7->click();
-    QVERIFY(m_form->Memo1->toPlainText().endsWith(QStringLiteral(":重新连接服务器!")));
-    m_form->Button6->click();
+    m_core->Button7Click();
+    QVERIFY(m_core->Memo1.last().endsWith(QStringLiteral(":重新连接服务器!")));
+    m_core->Button6Click();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LS|DA"), 3000);
-    QCOMPARE(m_form->Memo1->toPlainText().count(QStringLiteral("重新连接服务器!")), 2);
+    QCOMPARE(m_core->Memo1.filter(QStringLiteral("重新连接服务器!")).size(), 2);
 }
 
 void TestHmsLink::manualLinkEndIsLogged()
 {
-    m_form->exitRequested = true;
-    m_form->Button12->click();
+    m_core->state.exitRequested = true;
+    m_core->Button12Click();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LE|DA"), 2000);
     const QByteArray log = m_folder->read(QStringLiteral("Sentinfo.ini"));
     QVERIFY(log.startsWith("[sys]\n"));
     QVERIFY(log.contains("=" + m_hms->received.left(m_hms->received.size())));
-    QVERIFY(m_form->Memo1->toPlainText().endsWith(QStringLiteral(":LE")));
+    QVERIFY(m_core->Memo1.last().endsWith(QStringLiteral(":LE")));
     // Nothing the HMS link receives reaches the received log.
     m_hms->send(le());
-    QTRY_VERIFY_WITH_TIMEOUT(linkEndAcknowledged, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.linkEndAcknowledged, 2000);
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("Receiveinfo.ini"))));
 }
 
@@ -262,14 +256,14 @@ void TestHmsLink::statusMemoFollowsTheCheckBox()
     m_hms->send(QByteArray(1, ENQ));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 1, 2000);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{14}:$")).match(memoLines().first()).hasMatch());
-    m_form->CheckBox6->setChecked(false);
+    m_core->CheckBox6 = false;
     m_hms->send(Frame("XY|unseen|"));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack, 2000); // still handled
-    m_form->CheckBox6->setChecked(true);
+    m_core->CheckBox6 = true;
     m_hms->send(Frame("XY|seen \xe4|"));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
     QVERIFY(memoLines().at(1).contains(QStringLiteral(":XY|seen ")));
 }
 
-QTEST_MAIN(TestHmsLink)
+QTEST_GUILESS_MAIN(TestHmsLink)
 #include "tst_hmslink.moc"

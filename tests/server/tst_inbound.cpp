@@ -1,15 +1,12 @@
 // The inbound listener with real loopback peers: an HMS-side interface that
 // connects in, a workstation that answers, and the HMS that gets the relay.
-#include "f_stock_server.h"
+#include "servercore.h"
 #include "serverfixture.h"
-#include "thesystem.h"
 
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTimer>
 
-using namespace TheSystem;
 using namespace Link;
 
 namespace {
@@ -49,7 +46,7 @@ private:
     std::unique_ptr<WorkFolder> m_folder;
     std::unique_ptr<FakeHms> m_hms;
     std::unique_ptr<Workstation> m_workstation;
-    std::unique_ptr<TForm_server> m_form;
+    std::unique_ptr<ServerCore> m_core;
     QList<QTcpSocket *> m_peers;
     QByteArray m_fromServer; // what the peers received, in order
 };
@@ -60,14 +57,13 @@ void TestInbound::init()
     m_hms = std::make_unique<FakeHms>();
     m_workstation = std::make_unique<Workstation>();
     m_fromServer.clear();
-    awaitingLA = answeringLS = linkEndAcknowledged = false;
 }
 
 void TestInbound::cleanup()
 {
     qDeleteAll(m_peers);
     m_peers.clear();
-    m_form.reset();
+    m_core.reset();
     m_workstation.reset();
     m_hms.reset();
     m_folder.reset();
@@ -78,10 +74,10 @@ void TestInbound::start(const QByteArray &extra)
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\ncport=" + QByteArray::number(m_workstation->port()) +
                             "\nsport=" + QByteArray::number(freePort()) + "\n" + extra);
-    LoadSettings();
-    m_form = std::make_unique<TForm_server>();
-    m_form->OpenLogs();
-    m_form->StartListener();
+    m_core = std::make_unique<ServerCore>();
+    m_core->LoadSettings();
+    m_core->OpenLogs();
+    m_core->StartListener();
 }
 
 QTcpSocket *TestInbound::connectPeer()
@@ -89,7 +85,7 @@ QTcpSocket *TestInbound::connectPeer()
     auto *peer = new QTcpSocket;
     m_peers << peer;
     connect(peer, &QTcpSocket::readyRead, this, [this, peer] { m_fromServer += peer->readAll(); });
-    peer->connectToHost(QHostAddress::LocalHost, m_form->SServer->serverPort());
+    peer->connectToHost(QHostAddress::LocalHost, m_core->SServer->serverPort());
     peer->waitForConnected(2000);
     return peer;
 }
@@ -114,10 +110,10 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QFETCH(bool, hmsLinkUp);
     start();
     if (hmsLinkUp) {
-        m_form->ActivateLink();
+        m_core->ActivateLink();
         QVERIFY(m_hms->waitForLink());
     }
-    m_form->Timer2->start();
+    m_core->Timer2->start();
     QTcpSocket *peer = connectPeer();
     QElapsedTimer clock;
     clock.start();
@@ -128,12 +124,10 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QVERIFY(m_fromServer.startsWith("\x02LD|DA"));
     QVERIFY(m_fromServer.contains(Frame("LR|RIKR|FLK#KCKTRNWSDTGAGDGG|") + Frame("LR|RIKD|FLKCRNWSDATI|") +
                                   Frame("LR|RIKA|FLASKCWSCT|")));
-    QVERIFY(awaitingLA);
-    QCOMPARE(m_form->Timer2->isActive(), !hmsLinkUp);
-    // five memo lines (a checksum byte may itself be a line end)
-    QCOMPARE(m_form->Memo1->toPlainText().count(
-                 QRegularExpression(QStringLiteral("^\\d{14}:\\x02"), QRegularExpression::MultilineOption)),
-             5);
+    QVERIFY(m_core->state.awaitingLA);
+    QCOMPARE(m_core->Timer2->isActive(), !hmsLinkUp);
+    // five lines in the sent-records memo
+    QCOMPARE(m_core->Memo1.filter(QRegularExpression(QStringLiteral("^\\d{14}:\\x02"))).size(), 5);
     // Logged: the received text as read; the sent records, one per second.
     QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + ls + "\n"));
     const QByteArray sent = m_folder->read(QStringLiteral("Sentinfo.ini"));
@@ -148,27 +142,27 @@ void TestInbound::laInItsOwnReadEndsTheWait()
     start();
     QTcpSocket *peer = connectPeer();
     send(peer, Frame(LinkStartText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(awaitingLA, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.awaitingLA, 6000);
     QElapsedTimer clock;
     clock.start();
     send(peer, Frame(LinkAliveText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(!awaitingLA, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->state.awaitingLA, 3000);
     QVERIFY(clock.elapsed() >= 1000); // 1 s for every text, then one round
-    QCOMPARE(m_form->inboundRuns(), 1); // the LS run still waits out its 5 s
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->inboundRuns(), 0, 7000);
+    QCOMPARE(m_core->inboundRuns(), 1); // the LS run still waits out its 5 s
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->inboundRuns(), 0, 7000);
 }
 
 void TestInbound::forwardAndRelay()
 {
     start();
-    m_form->ActivateLink();
+    m_core->ActivateLink();
     QVERIFY(m_hms->waitForLink());
     QTcpSocket *peer = connectPeer();
     const QByteArray text = Frame("KR|WS127.0.0.1|KC1|RN101|");
     send(peer, text);
     QTRY_COMPARE_WITH_TIMEOUT(m_workstation->received, text, 3000); // unchanged
     // The workstation answers; the HMS gets it trimmed and unframed.
-    QTcpSocket *back = m_form->SClient;
+    QTcpSocket *back = m_core->SClient;
     QVERIFY(back->state() == QAbstractSocket::ConnectedState);
     const QByteArray answer = Frame("KA|WS127.0.0.1|KC1|ASOK|CTOK|");
     m_workstation->reply(answer);
@@ -187,9 +181,9 @@ void TestInbound::noWorkstationNoForward()
     QFETCH(QByteArray, text);
     start();
     send(connectPeer(), text);
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->inboundRuns(), 1, 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->inboundRuns(), 0, 3000);
-    QCOMPARE(m_form->SClient->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->inboundRuns(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->inboundRuns(), 0, 3000);
+    QCOMPARE(m_core->SClient->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(m_workstation->received.isEmpty());
     QVERIFY(m_fromServer.isEmpty());
 }
@@ -203,7 +197,7 @@ void TestInbound::secondWorkstationGetsTheFailureAnswer()
     QTcpSocket *second = connectPeer();
     send(second, Frame("KR|WSlocalhost|KC2|"));
     QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.startsWith("\x02KA|WSlocalhost|KC3|ASTI|DA"), 3000);
-    QVERIFY(m_form->Memo1->toPlainText().contains(QStringLiteral("KA|WSlocalhost|KC3|ASTI|")));
+    QVERIFY(m_core->Memo1.join(QLatin1Char('\n')).contains(QStringLiteral("KA|WSlocalhost|KC3|ASTI|")));
     QVERIFY(m_folder->read(QStringLiteral("Sentinfo.ini")).contains("KA|WSlocalhost|KC3|ASTI|"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_workstation->received.isEmpty(), 3000);
     QVERIFY(!m_workstation->received.contains("KC2")); // only the first went on
@@ -212,9 +206,9 @@ void TestInbound::secondWorkstationGetsTheFailureAnswer()
 void TestInbound::linkEndDuringExit()
 {
     start();
-    m_form->exitRequested = true;
+    m_core->state.exitRequested = true;
     send(connectPeer(), Frame(LinkEndText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(linkEndAcknowledged, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.linkEndAcknowledged, 2000);
 }
 
 void TestInbound::aliasNamesAnotherHost()
@@ -231,7 +225,7 @@ void TestInbound::recordsInOneSegment()
     const QByteArray b = Frame("KD|WS127.0.0.1|KC1|RN2|");
     send(connectPeer(), a + b);
     QTRY_COMPARE_WITH_TIMEOUT(m_workstation->received, a + b, 3000);
-    QCOMPARE(m_form->maxInboundRuns(), 2); // one run per record
+    QCOMPARE(m_core->maxInboundRuns(), 2); // one run per record
     // The received log holds the read as it came.
     QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + a + b + "\n"));
 }
@@ -245,8 +239,8 @@ void TestInbound::peerOutsideTheAllowList()
     QTest::qWait(1200);
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("Receiveinfo.ini"))));
     QVERIFY(m_workstation->received.isEmpty());
-    QCOMPARE(m_form->maxInboundRuns(), 0);
+    QCOMPARE(m_core->maxInboundRuns(), 0);
 }
 
-QTEST_MAIN(TestInbound)
+QTEST_GUILESS_MAIN(TestInbound)
 #include "tst_inbound.moc"

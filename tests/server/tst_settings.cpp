@@ -1,12 +1,12 @@
 #include "f_stock_server.h"
+#include "servercore.h"
 #include "profilefile.h"
+#include "scriptedboxes.h"
 #include "serverfixture.h"
-#include "thesystem.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
-using namespace TheSystem;
 
 class TestSettings : public QObject
 {
@@ -26,7 +26,7 @@ private Q_SLOTS:
 void TestSettings::defaultsWithoutFile()
 {
     WorkFolder folder;
-    LoadSettings();
+    const TheSystem::Settings settings = TheSystem::ReadSettings();
     QCOMPARE(settings.sport, 65533);
     QCOMPARE(settings.cport, 1058);
     QCOMPARE(settings.fport, 55555);
@@ -44,15 +44,17 @@ void TestSettings::readingRules()
     WorkFolder folder;
     folder.writeSettings("FPORT=0xD903\ncport=abc\ncom=300\nconn_type=256\n"
                          "user id=hotel\nData Source=db01,1433\n");
-    awaitingLA = true;
-    LoadSettings();
+    ServerCore core;
+    core.state.awaitingLA = true;
+    core.LoadSettings();
+    const TheSystem::Settings &settings = core.state.settings;
     QCOMPARE(settings.fport, 55555);
     QCOMPARE(settings.cport, 1058);
     QCOMPARE(settings.com, quint8(44));
     QCOMPARE(settings.conn_type, quint8(0));
     QCOMPARE(settings.server.userId, QStringLiteral("hotel"));
     QCOMPARE(settings.server.dataSource, QStringLiteral("db01,1433"));
-    QVERIFY(!awaitingLA);
+    QVERIFY(!core.state.awaitingLA);
 }
 
 void TestSettings::boxesShowTheSettings()
@@ -60,16 +62,13 @@ void TestSettings::boxesShowTheSettings()
     WorkFolder folder;
     TForm_server form;
     // Before the settings are loaded the boxes hold the window's own texts.
-    QCOMPARE(form.Edit2->text(), QStringLiteral("1122"));
     QCOMPARE(form.Edit9->text(), QStringLiteral("3"));
     QCOMPARE(form.Edit1->text(), QStringLiteral("server.mdb"));
     folder.writeSettings("com=300\ndatabase=site.db\nfserver=hms01\n");
-    LoadSettings();
-    form.FillSettingsBoxes();
+    form.core->LoadSettings(); // fills the boxes
     QCOMPARE(form.Edit9->text(), QStringLiteral("44"));
     QCOMPARE(form.Edit1->text(), QStringLiteral("site.db"));
     QCOMPARE(form.Edit8->text(), QStringLiteral("hms01"));
-    QCOMPARE(form.Edit2->text(), QStringLiteral("65533"));
 }
 
 void TestSettings::okWithUnchangedServer()
@@ -79,15 +78,14 @@ void TestSettings::okWithUnchangedServer()
     ScriptedBoxes boxes;
     TForm_server form;
     form.show();
-    LoadSettings();
-    form.FillSettingsBoxes();
+    form.core->LoadSettings(); // fills the boxes
     form.Edit7->setText(QStringLiteral("4000"));
     form.Edit1->setText(QStringLiteral("other.db"));
-    awaitingLA = true;
+    form.core->state.awaitingLA = true;
     form.BitBtn2Click();
     QVERIFY(boxes.texts.isEmpty());
-    QCOMPARE(settings.fport, 4000);
-    QVERIFY(!awaitingLA);
+    QCOMPARE(form.core->state.settings.fport, 4000);
+    QVERIFY(!form.core->state.awaitingLA);
     QVERIFY(form.isMinimized());
     const QByteArray ini = folder.read(QStringLiteral("sys.ini"));
     QCOMPARE(ini, QByteArray("[sys]\nfserver=hms01\ndatabase=a.db\nsport=65533\ncport=1058\n"
@@ -100,19 +98,18 @@ void TestSettings::okStopsAtABoxThatIsNoNumber()
     folder.writeSettings("fport=1\ncom=2\nfserver=old\n");
     ScriptedBoxes boxes;
     TForm_server form;
-    LoadSettings();
-    form.FillSettingsBoxes();
-    form.Edit2->setText(QStringLiteral("7000"));
+    form.core->LoadSettings(); // fills the boxes
+    form.Edit3->setText(QStringLiteral("7000"));
     form.Edit7->setText(QStringLiteral("abc"));
     form.Edit8->setText(QStringLiteral("new"));
     form.BitBtn2Click();
     QCOMPARE(boxes.texts, QStringList{QStringLiteral("'abc' is not a valid integer value")});
-    const ProfileFile ini(SettingsPath());
-    QCOMPARE(ini.readInteger("sys", "sport", 0), 7000); // written before the bad box
-    QCOMPARE(ini.readInteger("sys", "cport", 0), 1058);
+    const ProfileFile ini(TheSystem::SettingsPath());
+    QCOMPARE(ini.readInteger("sys", "sport", 0), 65533); // written before the bad box
+    QCOMPARE(ini.readInteger("sys", "cport", 0), 7000);
     QCOMPARE(ini.readInteger("sys", "fport", 0), 1);
     QCOMPARE(ini.readString("sys", "fserver", {}), QStringLiteral("old"));
-    QCOMPARE(settings.sport, 65533); // nothing reloaded
+    QCOMPARE(form.core->state.settings.sport, 65533); // nothing reloaded
 }
 
 void TestSettings::okWithChangedServerAsksAndSendsLs()
@@ -122,8 +119,7 @@ void TestSettings::okWithChangedServerAsksAndSendsLs()
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\n");
     ScriptedBoxes boxes(QMessageBox::Yes);
     TForm_server form;
-    LoadSettings();
-    form.FillSettingsBoxes();
+    form.core->LoadSettings(); // fills the boxes
     form.Edit8->setText(QStringLiteral("hms-new"));
     form.BitBtn2Click();
     QCOMPARE(boxes.texts,
@@ -131,7 +127,7 @@ void TestSettings::okWithChangedServerAsksAndSendsLs()
     // The link goes to the host in force before the OK, then an LS follows.
     QVERIFY(hms.waitForLink());
     QTRY_VERIFY_WITH_TIMEOUT(hms.received.startsWith("\x02LS|DA"), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(settings.fserver, QStringLiteral("hms-new"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.core->state.settings.fserver, QStringLiteral("hms-new"), 3000);
 }
 
 void TestSettings::okFinishesAfterTheRealQuestion_data()
@@ -150,14 +146,13 @@ void TestSettings::okFinishesAfterTheRealQuestion()
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\n");
     TForm_server form;
     form.show();
-    LoadSettings();
-    form.FillSettingsBoxes();
+    form.core->LoadSettings(); // fills the boxes
     form.Edit8->setText(QStringLiteral("hms-new"));
     form.BitBtn2Click();
     QMessageBox *box = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((box = form.findChild<QMessageBox *>()) && box->isVisible(), 5000);
     QTest::mouseClick(box->button(click), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(settings.fserver, QStringLiteral("hms-new"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.core->state.settings.fserver, QStringLiteral("hms-new"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(form.isMinimized(), 5000);
     if (click == QMessageBox::Yes) {
         QVERIFY(hms.waitForLink());

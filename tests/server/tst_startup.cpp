@@ -1,13 +1,12 @@
 #include "f_stock_server.h"
 #include "serverfixture.h"
-#include "thesystem.h"
+#include "servercore.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLineEdit>
 #include <QTimer>
 
-using namespace TheSystem;
 
 namespace {
 // Coroutine parameters live in its frame (a lambda's captures would not).
@@ -39,7 +38,7 @@ void TestStartup::sequenceConnectsAndAnswersDuringItsWaits()
     runStartup(form, finished);
     // Settings boxes and the computer name are there before the first wait.
     QCOMPARE(form.Edit9->text(), QStringLiteral("44"));
-    QCOMPARE(form.Edit4->text(), QHostInfo::localHostName());
+    QCOMPARE(form.core->computerName, QHostInfo::localHostName());
     QVERIFY(hms.waitForLink(4000));
     QVERIFY(clock.elapsed() >= 1900); // after the first 2000 ms wait
     QVERIFY(!finished);
@@ -62,7 +61,7 @@ void TestStartup::unreachableHmsDoesNotStopStartup()
     runStartup(form, finished);
     QTRY_VERIFY_WITH_TIMEOUT(finished, 6000);
     // The refused connect started the reconnect timer.
-    QVERIFY(form.Timer2->isActive());
+    QVERIFY(form.core->Timer2->isActive());
 }
 
 QTEST_MAIN(TestStartup)

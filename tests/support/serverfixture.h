@@ -1,10 +1,9 @@
 #pragma once
 
 // Shared helpers of the server tests: a fresh working folder with its own
-// sys.ini, scripted message boxes, and a loopback peer that plays the HMS.
+// sys.ini, and loopback peers that play the HMS and the issue computers.
 
 #include "linkrecord.h"
-#include "messagebox.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,21 +41,6 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_previous;
-};
-
-// Records every message box; questions get `answer`.
-class ScriptedBoxes
-{
-public:
-    explicit ScriptedBoxes(QMessageBox::StandardButton answer = QMessageBox::Yes)
-    {
-        MessageBox::setScript([this, answer](const QString &text) {
-            texts << text;
-            return answer;
-        });
-    }
-    ~ScriptedBoxes() { MessageBox::setScript({}); }
-    QStringList texts;
 };
 
 // A loopback listener that plays the HMS: it accepts the server's link and

@@ -7,14 +7,9 @@
 
 namespace TheSystem {
 
-Settings settings;
-bool awaitingLA = false;
-bool answeringLS = false;
-bool linkEndAcknowledged = false;
-
 QString SettingsPath() { return QDir::current().filePath(QStringLiteral("sys.ini")); }
 
-void LoadSettings()
+Settings ReadSettings()
 {
     const ProfileFile ini(SettingsPath());
     const Settings defaults;
@@ -35,8 +30,7 @@ void LoadSettings()
         s.aliasName = alias.left(eq).trimmed();
         s.aliasHost = alias.mid(eq + 1).trimmed();
     }
-    settings = s;
-    awaitingLA = false;
+    return s;
 }
 
 } // namespace TheSystem

@@ -2,22 +2,20 @@
 // logged, an LS is answered with the inbound link description, and texts that
 // name a workstation are forwarded to it; what the workstation sends back is
 // relayed to the HMS link.
-#include "f_stock_server.h"
+#include "servercore.h"
 
 #include "allowlist.h"
+#include "corelogging.h"
 #include "delay.h"
 #include "failure.h"
 #include "linkrecord.h"
 #include "outgoinglink.h"
 #include "recordreader.h"
-#include "thesystem.h"
 
 #include <QDateTime>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
-using namespace TheSystem;
 
 namespace {
 // Handler runs of one peer at a time; later texts wait in order, and past
@@ -32,30 +30,32 @@ constexpr qint64 PeerReadBuffer = 64 * 1024;
 QDateTime now() { return QDateTime::currentDateTime(); }
 } // namespace
 
-void TForm_server::ResolveInboundAllowList()
+void ServerCore::ResolveInboundAllowList()
 {
     // Without a list: this computer and the HMS host.
-    if (settings.allow.isEmpty())
-        m_inboundAllow->set({settings.fserver}, true);
+    if (state.settings.allow.isEmpty())
+        m_inboundAllow->set({state.settings.fserver}, true);
     else
-        m_inboundAllow->set(settings.allow, false);
+        m_inboundAllow->set(state.settings.allow, false);
 }
 
-void TForm_server::StartListener()
+void ServerCore::StartListener()
 {
     ResolveInboundAllowList();
     SServer->close();
-    if (settings.sport < 0 || settings.sport > 65535 ||
-        !SServer->listen(QHostAddress::Any, quint16(settings.sport)))
+    if (state.settings.sport < 0 || state.settings.sport > 65535 ||
+        !SServer->listen(QHostAddress::Any, quint16(state.settings.sport)))
         throw Failure("the inbound listener cannot open its port");
 }
 
-void TForm_server::AcceptInboundPeers()
+void ServerCore::AcceptInboundPeers()
 {
     while (QTcpSocket *peer = SServer->nextPendingConnection()) {
         if (!m_inboundAllow->allows(peer->peerAddress())) {
             // Anyone else could make the server connect out and relay into
             // the HMS link: closed at once, nothing logged or answered.
+            qCWarning(lcInbound, "Refused a connection from %s: not in the allow list",
+                      qPrintable(peer->peerAddress().toString()));
             peer->abort();
             peer->deleteLater();
             continue;
@@ -64,9 +64,9 @@ void TForm_server::AcceptInboundPeers()
         auto *reader = new RecordReader(
             peer, peer, RecordSplitter::Start::AtStx,
             QStringLiteral("inbound peer %1:%2").arg(peer->peerAddress().toString()).arg(peer->peerPort()));
-        InboundPeer state;
-        state.reader = reader;
-        m_inboundPeers.insert(peer, std::move(state));
+        InboundPeer peerState;
+        peerState.reader = reader;
+        m_inboundPeers.insert(peer, std::move(peerState));
         // SServerClientError: errors of a peer are silenced; a failed send
         // closes that connection.
         connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
@@ -82,7 +82,8 @@ void TForm_server::AcceptInboundPeers()
             bool failed = false;
             try {
                 LogReceived(bytes);
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
+                qCWarning(lcInbound, "The received log cannot be written: %s", e.what());
                 failed = true;
             }
             if (const auto it = m_inboundPeers.find(peer); it != m_inboundPeers.end())
@@ -94,25 +95,25 @@ void TForm_server::AcceptInboundPeers()
     }
 }
 
-void TForm_server::InboundRecord(QTcpSocket *peer, const QByteArray &text)
+void ServerCore::InboundRecord(QTcpSocket *peer, const QByteArray &text)
 {
     const auto it = m_inboundPeers.find(peer);
     if (it == m_inboundPeers.end())
         return;
-    InboundPeer &state = *it;
-    if (state.running >= MaxRunsPerPeer) {
+    InboundPeer &peerState = *it;
+    if (peerState.running >= MaxRunsPerPeer) {
         const qint64 cost = text.size() + WaitingOverhead;
-        state.waiting.push_back({text, state.logFailed});
-        state.waitingBytes += cost;
+        peerState.waiting.push_back({text, peerState.logFailed});
+        peerState.waitingBytes += cost;
         m_inboundWaitingBytes += cost;
-        if (qsizetype(state.waiting.size()) >= MaxWaitingPerPeer || m_inboundWaitingBytes >= MaxWaitingBytes)
-            state.reader->setPaused(true);
+        if (qsizetype(peerState.waiting.size()) >= MaxWaitingPerPeer || m_inboundWaitingBytes >= MaxWaitingBytes)
+            peerState.reader->setPaused(true);
         return;
     }
-    RunInbound(peer, text, state.logFailed);
+    RunInbound(peer, text, peerState.logFailed);
 }
 
-QCoro::Task<> TForm_server::RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
+QCoro::Task<> ServerCore::RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
 {
     ++m_inboundPeers[peer.data()].running;
     m_maxInboundRuns = qMax(m_maxInboundRuns, ++m_inboundRuns);
@@ -123,14 +124,14 @@ QCoro::Task<> TForm_server::RunInbound(QPointer<QTcpSocket> peer, QByteArray tex
     const auto it = m_inboundPeers.find(peer.data());
     if (it == m_inboundPeers.end())
         co_return;
-    InboundPeer &state = *it;
-    --state.running;
-    if (state.waiting.empty())
+    InboundPeer &peerState = *it;
+    --peerState.running;
+    if (peerState.waiting.empty())
         co_return;
-    auto [next, nextLogFailed] = std::move(state.waiting.front());
-    state.waiting.pop_front();
+    auto [next, nextLogFailed] = std::move(peerState.waiting.front());
+    peerState.waiting.pop_front();
     const qint64 cost = next.size() + WaitingOverhead;
-    state.waitingBytes -= cost;
+    peerState.waitingBytes -= cost;
     m_inboundWaitingBytes -= cost;
     if (m_inboundWaitingBytes < MaxWaitingBytes / 2) {
         // Peers paused for the limit of all peers read again once it drains.
@@ -142,7 +143,7 @@ QCoro::Task<> TForm_server::RunInbound(QPointer<QTcpSocket> peer, QByteArray tex
     RunInbound(peer, next, nextLogFailed);
 }
 
-void TForm_server::SendToPeer(QTcpSocket *peer, const QByteArray &bytes)
+void ServerCore::SendToPeer(QTcpSocket *peer, const QByteArray &bytes)
 {
     if (peer && peer->state() == QAbstractSocket::ConnectedState) {
         peer->write(bytes);
@@ -150,7 +151,7 @@ void TForm_server::SendToPeer(QTcpSocket *peer, const QByteArray &bytes)
     }
 }
 
-QCoro::Task<> TForm_server::SServerClientRead(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
+QCoro::Task<> ServerCore::SServerClientRead(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed)
 {
     QByteArray ws;
     try {
@@ -159,12 +160,12 @@ QCoro::Task<> TForm_server::SServerClientRead(QPointer<QTcpSocket> peer, QByteAr
         const QByteArrayList items = Link::SplitItems(text);
         ws = Link::FieldValue(items, "WS");
         const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-        if (type == "LE" && exitRequested)
-            linkEndAcknowledged = true;
-        if (!settings.aliasName.isEmpty() && ws == settings.aliasName)
-            ws = settings.aliasHost;
+        if (type == "LE" && state.exitRequested)
+            state.linkEndAcknowledged = true;
+        if (!state.settings.aliasName.isEmpty() && ws == state.settings.aliasName)
+            ws = state.settings.aliasHost;
         if (!ws.isEmpty())
-            m_relay->activate(QString::fromLatin1(ws), settings.cport);
+            m_relay->activate(QString::fromLatin1(ws), state.settings.cport);
         co_await Delay(1000, this);
 
         if (type == "LS") {
@@ -183,26 +184,27 @@ QCoro::Task<> TForm_server::SServerClientRead(QPointer<QTcpSocket> peer, QByteAr
                 if (i < 4)
                     co_await Delay(500, this);
             }
-            awaitingLA = true;
+            state.awaitingLA = true;
             // An HMS link that is down keeps reconnecting: only a link that is
             // up has no more need of the reconnect timer.
             if (fclient->state() == QAbstractSocket::ConnectedState)
                 Timer2->stop();
         }
-        if (awaitingLA) {
+        if (state.awaitingLA) {
             // Looks at this text only: an LA ends the wait after 100 ms, any
             // other text waits all 50 rounds.
             for (int round = 0; round < 50; ++round) {
                 co_await Delay(100, this);
                 if (type == "LA") {
-                    awaitingLA = false;
+                    state.awaitingLA = false;
                     break;
                 }
             }
         }
-        if (!ws.isEmpty())
-            m_relay->send(text);
-    } catch (const std::exception &) {
+        if (!ws.isEmpty() && !m_relay->send(text))
+            qCWarning(lcInbound, "A text for workstation %s was lost: no connection to it", ws.constData());
+    } catch (const std::exception &e) {
+        qCWarning(lcInbound, "A text from an inbound peer takes the failure answer: %s", e.what());
         const QByteArray framed =
             Link::Frame("KA|WS" + ws + "|KC3|ASTI|" + Link::DateField(now()) + '|' + Link::TimeField(now()) + '|');
         SendToPeer(peer, framed);
@@ -214,7 +216,7 @@ QCoro::Task<> TForm_server::SServerClientRead(QPointer<QTcpSocket> peer, QByteAr
     }
 }
 
-QCoro::Task<> TForm_server::SClientRead()
+QCoro::Task<> ServerCore::SClientRead()
 {
     try {
         co_await Delay(10, this);
@@ -224,6 +226,7 @@ QCoro::Task<> TForm_server::SClientRead()
         ActivateLink();
         co_await Delay(1000, this);
         SendToHms(text);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcInbound, "What the workstation sent back was not relayed to the HMS: %s", e.what());
     }
 }

@@ -1,18 +1,14 @@
 // The connections to the issue computers: one TCP connection per registered
 // computer id, made when the database connects and repaired on demand.
-#include "f_stock_server.h"
+#include "servercore.h"
 
+#include "corelogging.h"
 #include "delay.h"
 #include "linkrecord.h"
-#include "thesystem.h"
 
-#include <QSqlQueryModel>
-#include <QSqlRecord>
 #include <QTcpSocket>
 
-using namespace TheSystem;
-
-QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
+QTcpSocket *ServerCore::NewPoolSocket(int id, const QString &name)
 {
     auto *socket = new QTcpSocket(this);
     if (QTcpSocket *old = S_computer.value(id))
@@ -22,9 +18,13 @@ QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
     // or becomes not connected, and the next forward makes a new one. A
     // connect that fails drops what waited for it: those requests stay
     // stored only.
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket] {
-        if (S_computer.value(id) == socket)
-            m_heldForConnect.remove(id);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket, name] {
+        if (S_computer.value(id) != socket)
+            return;
+        const qsizetype lost = m_heldForConnect.take(id).size();
+        qCWarning(lcPool, "Issue computer %d (%s, port %d): %s%s", id, qPrintable(name),
+                  state.settings.cport, qPrintable(socket->errorString()),
+                  lost ? qPrintable(QStringLiteral("; %1 key request(s) stay stored only").arg(lost)) : "");
     });
     // What an issue computer sends back is read and thrown away.
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
@@ -35,14 +35,14 @@ QTcpSocket *TForm_server::NewPoolSocket(int id, const QString &name)
         if (S_computer.value(id) == socket)
             SendHeld(id, socket);
     });
-    if (settings.cport > 0 && settings.cport <= 65535)
-        socket->connectToHost(name, quint16(settings.cport));
+    if (state.settings.cport > 0 && state.settings.cport <= 65535)
+        socket->connectToHost(name, quint16(state.settings.cport));
     else
         socket->connectToHost(name, 0); // reported as an error and silenced
     return socket;
 }
 
-void TForm_server::SendHeld(int id, QTcpSocket *socket)
+void ServerCore::SendHeld(int id, QTcpSocket *socket)
 {
     const QByteArrayList held = m_heldForConnect.take(id);
     if (held.isEmpty())
@@ -52,27 +52,26 @@ void TForm_server::SendHeld(int id, QTcpSocket *socket)
     socket->flush();
 }
 
-void TForm_server::ReleasePoolSocket(QTcpSocket *socket)
+void ServerCore::ReleasePoolSocket(QTcpSocket *socket)
 {
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
 }
 
-void TForm_server::PreConnect()
+void ServerCore::PreConnect()
 {
-    for (int row = 0; row < Q_computer->rowCount(); ++row) {
+    for (int row = 0; row < Q_computer.size(); ++row) {
         Q_computerRow = row;
-        const QSqlRecord record = Q_computer->record(row);
         bool ok = false;
-        const int id = record.value(QStringLiteral("computerid")).toString().trimmed().toInt(&ok, 10);
+        const int id = Q_computer.at(row).computerid.trimmed().toInt(&ok, 10);
         if (!ok)
             continue; // this row gets no socket
-        NewPoolSocket(id, record.value(QStringLiteral("computername")).toString());
+        NewPoolSocket(id, Q_computer.at(row).computername);
     }
 }
 
-QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray received)
+QCoro::Task<ServerCore::Delivery> ServerCore::Forward(int id, QString name, QByteArray received)
 {
     // Each key message ends with ETX and its check byte, so that the issue
     // computer can tell two messages apart that arrive in one read. It waits
@@ -86,9 +85,12 @@ QCoro::Task<> TForm_server::Forward(int id, QString name, QByteArray received)
     }
     // Another forward for this id may have replaced the socket meanwhile.
     socket = S_computer.value(id);
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
         SendHeld(id, socket);
+        co_return Delivery::Sent;
+    }
     // Otherwise the queue waits for the connect under way, or was dropped
     // when it failed: the computer cannot be reached, the request stays
     // stored only.
+    co_return m_heldForConnect.contains(id) ? Delivery::Waiting : Delivery::Unreachable;
 }

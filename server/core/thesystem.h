@@ -5,11 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-// Process-wide settings and link flags of the interface server.
-//
-// The settings are read from "sys.ini" (section "sys") in the working
-// directory at start-up and again after the main window's OK button; between
-// loads they do not change.
+// The settings of the interface server, read from "sys.ini" (section "sys")
+// in the working directory at start-up and again after the main window's OK
+// button; between loads they do not change.
 namespace TheSystem {
 
 struct Settings
@@ -31,18 +29,21 @@ struct Settings
     QByteArray aliasName, aliasHost;
 };
 
-extern Settings settings;
-
-// Link flags shared by the HMS link, the inbound listener and Exit.
-extern bool awaitingLA;          // an LS answer went out and no LA came since
-extern bool answeringLS;         // the LS answer is being sent on the HMS link
-extern bool linkEndAcknowledged; // an LE arrived while Exit was under way
-
 // "sys.ini" in the current working directory.
 QString SettingsPath();
 
-// Reads every key into `settings` (defaults for missing or unreadable values)
-// and clears `awaitingLA`.
-void LoadSettings();
+// Reads every key (defaults for missing or unreadable values).
+Settings ReadSettings();
 
 } // namespace TheSystem
+
+// What the HMS link, the inbound listener and Exit share: the settings in
+// force and the link flags.
+struct ServerState
+{
+    TheSystem::Settings settings;
+    bool awaitingLA = false;          // an LS answer went out and no LA came since
+    bool answeringLS = false;         // the LS answer is being sent on the HMS link
+    bool linkEndAcknowledged = false; // an LE arrived while Exit was under way
+    bool exitRequested = false;       // the operator chose Exit (or a stop signal came)
+};

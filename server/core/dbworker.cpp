@@ -1,0 +1,284 @@
+#include "dbworker.h"
+
+#include "corelogging.h"
+#include "failure.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QPromise>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <memory>
+
+namespace {
+// Rows of one multi-row statement (SQL Server takes at most 1000 a VALUES).
+constexpr int MaxRowsPerStatement = 100;
+} // namespace
+
+// Lives on the worker thread; so does its connection.
+class DatabaseWorker::Impl : public QObject
+{
+public:
+    explicit Impl(QString connName) : m_connName(std::move(connName)) {}
+    ~Impl() override
+    {
+        m_store.reset();
+        if (QSqlDatabase::contains(m_connName)) {
+            QSqlDatabase::database(m_connName, false).close();
+            QSqlDatabase::removeDatabase(m_connName);
+        }
+    }
+
+    Opened open(const DatabaseTarget &target);
+    Stored store(const QList<Request> &requests);
+
+private:
+    QSqlDatabase db() const { return QSqlDatabase::database(m_connName, false); }
+    // Opens the connection set up; reads the registry. Throws Failure.
+    QList<ComputerRow> connect();
+    // Opens the connection when it is closed, or reopens a replaced SQLite
+    // file; gives the registry rows when it connected. Throws Failure.
+    std::optional<QList<ComputerRow>> ensureConnected();
+    std::optional<QString> storeOne(const Request &request);
+    QList<std::optional<QString>> storeMany(const QList<Request> &requests);
+
+    QString m_connName;
+    bool m_set = false;
+    Database::Dialect m_dialect = Database::Dialect::SQLite;
+    std::optional<Database::OpenFile> m_openFile; // the SQLite file as opened
+    std::optional<QSqlQuery> m_store;             // one key request: lookup and insert in one statement
+};
+
+DatabaseWorker::Opened DatabaseWorker::Impl::open(const DatabaseTarget &target)
+{
+    m_store.reset();
+    if (QSqlDatabase::contains(m_connName)) {
+        db().close();
+        QSqlDatabase::removeDatabase(m_connName);
+    }
+    if (target.embedded)
+        Database::AddEmbedded(m_connName, target.file);
+    else
+        Database::AddServer(m_connName, target.server);
+    m_set = true;
+    try {
+        return Opened{true, {}, connect()};
+    } catch (const std::exception &e) {
+        const QString error = QString::fromStdString(e.what());
+        qCWarning(lcDb, "The database cannot be opened: %s", qPrintable(error));
+        return Opened{false, error, {}};
+    }
+}
+
+QList<ComputerRow> DatabaseWorker::Impl::connect()
+{
+    QSqlDatabase conn = db();
+    QString error;
+    if (!Database::Open(conn, &error))
+        throw Failure(error.toStdString());
+    m_openFile = Database::OpenedFile(conn);
+    m_dialect = Database::DialectOf(conn);
+    // A statement that waits on a lock or a slow server fails in time.
+    QSqlQuery limit(conn);
+    if (m_dialect == Database::Dialect::PostgreSQL)
+        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs));
+    else if (m_dialect == Database::Dialect::SqlServer)
+        limit.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(StatementTimeoutMs));
+
+    QSqlQuery rows(conn);
+    if (!rows.exec(QStringLiteral("select computerid, computername, computerip from workgroup")))
+        Database::RaiseFailure(conn, rows.lastError());
+    QList<ComputerRow> registry;
+    while (rows.next())
+        registry.append({rows.value(0).toString(), rows.value(1).toString(), rows.value(2).toString()});
+    rows.finish();
+
+    // KC is bound, never pasted into the statement.
+    QSqlQuery store(conn);
+    if (!store.prepare(Database::StoreForComputerStatement(m_dialect)))
+        Database::RaiseFailure(conn, store.lastError());
+    m_store = std::move(store);
+    qCInfo(lcDb, "Connected to the database (%s); %lld registered issue computers",
+           qPrintable(conn.driverName()), static_cast<long long>(registry.size()));
+    return registry;
+}
+
+std::optional<QList<ComputerRow>> DatabaseWorker::Impl::ensureConnected()
+{
+    QSqlDatabase conn = db();
+    if (conn.isOpen() && m_openFile) {
+        // Rows written into a file that was deleted or replaced are lost.
+        const Database::FileState state = Database::Check(*m_openFile);
+        if (state != Database::FileState::Same) {
+            qCWarning(lcDb, "The database file %s was %s while open; opening it anew",
+                      qPrintable(m_openFile->path),
+                      state == Database::FileState::Gone ? "deleted" : "replaced");
+            m_store.reset();
+            conn.close();
+            m_openFile.reset();
+        }
+    }
+    if (conn.isOpen() && m_store)
+        return std::nullopt;
+    if (!m_set || !conn.isValid())
+        throw Failure("the database was never set up");
+    m_store.reset();
+    conn.close();
+    return connect();
+}
+
+DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &requests)
+{
+    Stored result;
+    try {
+        result.connectedRows = ensureConnected();
+        for (qsizetype start = 0; start < requests.size(); start += MaxRowsPerStatement) {
+            const QList<Request> part = requests.mid(start, MaxRowsPerStatement);
+            if (part.size() == 1)
+                result.computers.append(storeOne(part.first()));
+            else
+                result.computers.append(storeMany(part));
+        }
+        result.ok = true;
+    } catch (const std::exception &e) {
+        result.ok = false;
+        result.error = QString::fromStdString(e.what());
+        result.computers.clear();
+        qCWarning(lcDb, "%lld key request(s) could not be stored: %s",
+                  static_cast<long long>(requests.size()), qPrintable(result.error));
+    }
+    return result;
+}
+
+std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
+{
+    QSqlDatabase conn = db();
+    // SQLite: the statement reads, then writes; with the write lock taken
+    // first, a second program writing the same file only makes it wait.
+    const bool ownTransaction = m_dialect == Database::Dialect::SQLite;
+    if (ownTransaction)
+        Database::BeginWrite(conn, m_dialect);
+    try {
+        m_store->bindValue(QStringLiteral(":tmp_message"), request.text); // the bytes as received
+        m_store->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
+        m_store->bindValue(QStringLiteral(":kc"), QString::fromLatin1(request.kc));
+        if (!m_store->exec())
+            Database::RaiseFailure(conn, m_store->lastError());
+        std::optional<QString> computer;
+        if (m_store->next())
+            computer = m_store->value(0).toString();
+        m_store->finish();
+        if (ownTransaction && !conn.commit())
+            Database::RaiseFailure(conn, conn.lastError());
+        return computer;
+    } catch (...) {
+        if (m_store)
+            m_store->finish();
+        if (ownTransaction)
+            conn.rollback();
+        throw;
+    }
+}
+
+QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Request> &requests)
+{
+    QSqlDatabase conn = db();
+    Database::BeginWrite(conn, m_dialect);
+    try {
+        // One lookup for all ids (bound, never pasted into the statement).
+        QSqlQuery lookup(conn);
+        QStringList marks;
+        for (qsizetype i = 0; i < requests.size(); ++i)
+            marks << QStringLiteral("?");
+        lookup.prepare(QStringLiteral("select computerid, coalesce(computername,'') from workgroup "
+                                      "where computerid in (%1)").arg(marks.join(QLatin1Char(','))));
+        for (const Request &r : requests)
+            lookup.addBindValue(QString::fromLatin1(r.kc));
+        if (!lookup.exec())
+            Database::RaiseFailure(conn, lookup.lastError());
+        QHash<QString, QString> names;
+        while (lookup.next())
+            names.insert(lookup.value(0).toString(), lookup.value(1).toString());
+        lookup.finish();
+
+        // One insert for every request with a registered computer.
+        QList<std::optional<QString>> computers;
+        QStringList rows;
+        for (const Request &r : requests) {
+            const auto found = names.constFind(QString::fromLatin1(r.kc));
+            computers.append(found == names.constEnd() ? std::nullopt : std::optional<QString>(*found));
+            if (computers.last())
+                rows << Database::InsertRowMarks(m_dialect);
+        }
+        if (!rows.isEmpty()) {
+            QSqlQuery insert(conn);
+            insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values ") +
+                           rows.join(QLatin1Char(',')));
+            const QDateTime now = QDateTime::currentDateTime();
+            for (qsizetype i = 0; i < requests.size(); ++i) {
+                if (!computers.at(i))
+                    continue;
+                insert.addBindValue(requests.at(i).text); // the bytes as received
+                insert.addBindValue(now);
+                insert.addBindValue(*computers.at(i));
+            }
+            if (!insert.exec())
+                Database::RaiseFailure(conn, insert.lastError());
+        }
+        if (!conn.commit())
+            Database::RaiseFailure(conn, conn.lastError());
+        return computers;
+    } catch (...) {
+        conn.rollback();
+        throw;
+    }
+}
+
+namespace {
+// Runs `work` on the worker's thread; its result comes back as a future.
+template <typename T, typename Work>
+QFuture<T> runOn(QObject *impl, Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        impl,
+        [promise, work = std::move(work)]() mutable {
+            promise->addResult(work());
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+} // namespace
+
+DatabaseWorker::DatabaseWorker(QObject *parent) : QObject(parent)
+{
+    m_impl = new Impl(QStringLiteral("ifserver-worker-%1").arg(quintptr(this), 0, 16));
+    m_thread.setObjectName(QStringLiteral("database"));
+    m_impl->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+DatabaseWorker::~DatabaseWorker()
+{
+    // In the worker's own thread, after whatever was asked before.
+    Impl *impl = m_impl;
+    QMetaObject::invokeMethod(impl, [impl] { delete impl; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QFuture<DatabaseWorker::Opened> DatabaseWorker::open(const DatabaseTarget &target)
+{
+    Impl *impl = m_impl;
+    return runOn<Opened>(impl, [impl, target] { return impl->open(target); });
+}
+
+QFuture<DatabaseWorker::Stored> DatabaseWorker::store(const QList<Request> &requests)
+{
+    Impl *impl = m_impl;
+    return runOn<Stored>(impl, [impl, requests] { return impl->store(requests); });
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "database.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <optional>
+
+// One row of the registry table `workgroup`.
+struct ComputerRow
+{
+    QString computerid;
+    QString computername;
+    QString computerip;
+};
+
+// Where the server's database is: an embedded SQLite file, or a server.
+struct DatabaseTarget
+{
+    bool embedded = true;
+    QString file; // embedded
+    Database::ServerSettings server;
+};
+
+// The server's database work, on a thread of its own with a connection of
+// its own: a locked file or a slow database server delays only the key
+// requests that need the database, never the event loop that answers LS,
+// sends ACKs and reads the inbound listener. Every call returns at once; its
+// result arrives as a future to co_await. Calls run one at a time, in the
+// order they were made. Every statement has a time limit.
+class DatabaseWorker : public QObject
+{
+public:
+    // The outcome of a connect: the registry rows, or why it failed.
+    struct Opened
+    {
+        bool ok = false;
+        QString error;
+        QList<ComputerRow> rows;
+    };
+    struct Request
+    {
+        QByteArray kc;   // the computer id as received
+        QByteArray text; // the bytes to store
+    };
+    // The outcome of storing key requests together: for each request the
+    // computer it was stored for (none: KC names no registered computer).
+    // All are committed, or none is. A connect made on the way (the
+    // database came back) also brings the registry rows.
+    struct Stored
+    {
+        bool ok = false;
+        QString error;
+        QList<std::optional<QString>> computers;
+        std::optional<QList<ComputerRow>> connectedRows;
+    };
+
+    // Statements that wait longer than this for a lock or a server fail.
+    static constexpr int StatementTimeoutMs = 5000;
+
+    explicit DatabaseWorker(QObject *parent = nullptr);
+    // Waits for the statement under way, then closes the connection.
+    ~DatabaseWorker() override;
+
+    // Sets the target and connects (again); reads the registry.
+    QFuture<Opened> open(const DatabaseTarget &target);
+    // Stores key requests in one transaction; connects late when the
+    // connection is down, and reopens an SQLite file that was replaced.
+    QFuture<Stored> store(const QList<Request> &requests);
+
+    class Impl;
+
+private:
+    Impl *m_impl;
+    QThread m_thread;
+};

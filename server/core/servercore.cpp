@@ -1,0 +1,64 @@
+// The core itself: its parts, how they are wired, and the status display.
+#include "servercore.h"
+
+#include "allowlist.h"
+#include "outgoinglink.h"
+#include "recordreader.h"
+#include "teardown.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+ServerCore::ServerCore(QObject *parent) : QObject(parent)
+{
+    m_link = new OutgoingLink(this);
+    fclient = m_link->socket();
+    m_linkReader = new RecordReader(fclient, this, RecordSplitter::Start::AtStx, QStringLiteral("HMS link"));
+    SServer = new QTcpServer(this);
+    m_inboundAllow = new AllowList(this);
+    connect(SServer, &QTcpServer::newConnection, this, &ServerCore::AcceptInboundPeers);
+    m_relay = new OutgoingLink(this);
+    SClient = m_relay->socket();
+    // SClientError: errors of the workstation connection are silenced.
+    connect(SClient, &QTcpSocket::readyRead, this, [this] { SClientRead(); });
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(6000);
+    m_statusFlush = new QTimer(this);
+    m_statusFlush->setSingleShot(true);
+    m_statusFlush->setInterval(StatusLinesIntervalMs);
+    connect(m_statusFlush, &QTimer::timeout, this, &ServerCore::FlushStatusLines);
+    worker = new DatabaseWorker(this);
+
+    connect(m_linkReader, &RecordReader::record, this, [this](const QByteArray &text) { fclientRead(text); });
+    connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
+    connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
+    // A connect that takes too long has failed, like any other error.
+    connect(m_link, &OutgoingLink::connectTimedOut, this, [this] { fclientError(); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+}
+
+ServerCore::~ServerCore()
+{
+    DisconnectOwned(this);
+    // The listener's peers go first, while the state kept for them exists.
+    delete SServer;
+    CloseLogs();
+}
+
+void ServerCore::SetStatusPanel(int panel, const QString &text)
+{
+    m_statusPanel[panel == 0 ? 0 : 1] = text;
+    Q_EMIT statusPanelChanged(panel == 0 ? 0 : 1, text);
+}
+
+void ServerCore::FlushStatusLines()
+{
+    if (m_pendingStatusLines.isEmpty())
+        return;
+    if (m_keyRequestsInFlight > 0 && m_oldestPendingLine.elapsed() < StatusLinesMaxHoldMs) {
+        m_statusFlush->start(); // after the answers
+        return;
+    }
+    Q_EMIT receivedLines(std::exchange(m_pendingStatusLines, {}));
+}

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "dbworker.h"
+#include "thesystem.h"
+
+#include <QByteArrayList>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class AllowList;
+class OutgoingLink;
+class ProfileLog;
+class RecordReader;
+
+// The interface server without its window: the HMS link session, the
+// dispatch of key requests and their batched storing, the connections to the
+// issue computers, the inbound listener and relay, the traffic logs, the
+// settings and the link flags. It links no widgets; the window shows what it
+// reports through signals and calls it for OK, Exit and the hidden commands,
+// and the headless program runs it alone. Its implementation is split into
+// files by concern (servercore_*.cpp).
+class ServerCore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ServerCore(QObject *parent = nullptr);
+    ~ServerCore() override;
+
+    // Settings and link flags in force.
+    ServerState state;
+
+    // --- Start-up and settings ------------------------------------------------
+    // The start-up sequence. Its waits return to the event loop, so records
+    // that arrive meanwhile are handled at once.
+    QCoro::Task<> FormCreate();
+    // Reads sys.ini into the settings, clears `awaitingLA` and tells the window.
+    void LoadSettings();
+    // LoadSettings, and the allow list of the inbound listener with it.
+    void ReloadSettings();
+    // This computer's name, shown in place of the database host.
+    QString computerName;
+
+    // --- HMS link ----------------------------------------------------------------
+    QTcpSocket *fclient;
+    QTimer *Timer2; // reconnect timer, 6000 ms
+
+    // Points the link at host:port and starts connecting when it is down.
+    // A connected link is never re-targeted: throws Failure when it is
+    // connected to another host or port.
+    void ActivateLink(const QString &host, int port);
+    // Activates the link with the settings in force.
+    void ActivateLink();
+    // Writes the bytes to the link at once; sends nothing when it is down.
+    void SendToHms(const QByteArray &bytes);
+
+    // One complete record received on the HMS link.
+    QCoro::Task<> fclientRead(QByteArray read);
+    void fclientError();
+    void fclientDisconnect();
+    QCoro::Task<> Timer2Timer();
+    // After a change of the HMS host: activates the link with the host and
+    // port in force before it, waits a second and sends an LS.
+    QCoro::Task<> SendLinkStartAfter(QString host, int port);
+
+    // The hidden link commands.
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    QCoro::Task<> Button6Click();
+    void Button7Click();
+    QCoro::Task<> Button12Click();
+
+    // --- Exit ----------------------------------------------------------------------
+    // Exit (the button, or a stop signal): stops the reconnect timer and sets
+    // `exitRequested`. The close handling follows.
+    void Exit();
+    // The close handling: the link end to the HMS, the wait for the HMS's
+    // link end, the logs closed. Emits `closed` when done; runs once.
+    QCoro::Task<> FormClose();
+    bool isClosed() const { return m_closed; }
+
+    // --- Database --------------------------------------------------------------------
+    DatabaseWorker *worker;
+    // Registry rows ("select * from workgroup"), read when the database
+    // connects; its current row is the one the registry window shows.
+    QList<ComputerRow> Q_computer;
+    int Q_computerRow = -1;
+    // Start-up's database step: connects from the settings. False when the
+    // database cannot be opened (key requests connect late).
+    QCoro::Task<bool> ConnectDatabase();
+    // Where the settings in force put the database.
+    DatabaseTarget databaseTarget() const;
+    void connAfterConnect(const QList<ComputerRow> &rows);
+    // Stores a key request together with the others that arrived meanwhile,
+    // and gives its computer's name once the row is committed; none when KC
+    // names no registered computer. Throws Failure when storing failed.
+    QCoro::Task<std::optional<QString>> StoreWithOthers(QByteArray kc, QByteArray text);
+    struct PendingStore;
+
+    // --- Issue-computer pool -----------------------------------------------------------
+    QHash<int, QTcpSocket *> S_computer;
+    void PreConnect();
+    // What became of a forwarded key request.
+    enum class Delivery { Sent, Waiting, Unreachable };
+    QCoro::Task<Delivery> Forward(int id, QString name, QByteArray received);
+
+    // --- Inbound listener and relay ------------------------------------------------------
+    QTcpServer *SServer;
+    QTcpSocket *SClient; // the connection to the workstation named in WS
+    // Start-up: listens on `sport`. Throws Failure when the port is taken.
+    void StartListener();
+    void ResolveInboundAllowList();
+    // One text (one record) from a peer of the listener.
+    QCoro::Task<> SServerClientRead(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed);
+    // What the workstation sends back, relayed to the HMS.
+    QCoro::Task<> SClientRead();
+    // Handler runs of the listener under way now, and the most so far.
+    int inboundRuns() const { return m_inboundRuns; }
+    int maxInboundRuns() const { return m_maxInboundRuns; }
+
+    // --- Key requests ----------------------------------------------------------------------
+    // The values of one key request, kept from its dispatch to its answer even
+    // when another request is handled while it waits.
+    struct KeyRequest
+    {
+        bool isKey = false; // the record is a KR or KD
+        QByteArray ws, kc, gn;
+        QString computerName;
+        bool stored = false;
+        Delivery delivery = Delivery::Unreachable;
+    };
+    // WS, KC and G# of the most recent key request (for the manual answers).
+    QByteArray LastWS, LastKC, LastGN;
+
+    // `received` is the record as read, `text` the trimmed text that is stored.
+    QCoro::Task<> Dispatch(const QByteArray &received, const QByteArray &text,
+                           const QByteArrayList &items, KeyRequest &request);
+    // Gives the answers sent, for the diagnostics line.
+    QByteArrayList SendKeyAnswers(const KeyRequest &request);
+    QByteArray SendFailureAnswer(const KeyRequest &request);
+
+    // The key answer switches and their answer texts: fixed settings that
+    // the operator never sees. Edit14 is also the failure answer.
+    bool CheckBox1 = true, CheckBox2 = false, CheckBox3 = false, CheckBox4 = false, CheckBox5 = false;
+    QString Edit10 = QStringLiteral("|ASOK|CTOK|");
+    QString Edit11 = QStringLiteral("|ASRY|CTTI|");
+    QString Edit12 = QStringLiteral("|ASRY|CTNK|");
+    QString Edit13 = QStringLiteral("|ASRY|CTEK|");
+    QString Edit14 = QStringLiteral("|ASRY|CTES|");
+    // The hidden manual key answers, one per answer text.
+    void Button11Click() { SendManualAnswer(Edit10); }
+    void Button2Click() { SendManualAnswer(Edit11); }
+    void Button3Click() { SendManualAnswer(Edit12); }
+    void Button4Click() { SendManualAnswer(Edit13); }
+    void Button5Click() { SendManualAnswer(Edit14); }
+    void SendManualAnswer(const QString &answer);
+
+    // --- Traffic logs and display -------------------------------------------------------------
+    // "Display Receive Info": whether received texts go to the status memo.
+    bool CheckBox6 = true;
+    // The hidden sent-records memo: its last lines.
+    static constexpr qsizetype MaxSentLines = 1000;
+    QStringList Memo1;
+    QString statusPanelText(int panel) const { return m_statusPanel[panel == 0 ? 0 : 1]; }
+    void SetStatusPanel(int panel, const QString &text);
+
+    void LogSent(const QByteArray &text);     // throws Failure when refused
+    void LogReceived(const QByteArray &text); // throws Failure when refused
+    void ShowReceived(const QByteArray &text);
+    void EchoSent(const QByteArray &text);
+    void EchoSentLine(const QString &text);
+    void OpenLogs();
+    void CloseLogs();
+
+    // Status memo lines are handed to the window at most about ten times a
+    // second, and never while a key request waits for its answer (unless
+    // lines have waited this long), so that drawing text never delays one.
+    static constexpr int StatusLinesIntervalMs = 100;
+    static constexpr int StatusLinesMaxHoldMs = 1000;
+
+Q_SIGNALS:
+    // The settings were (re)loaded.
+    void settingsLoaded();
+    // Lines for the status memo, oldest first.
+    void receivedLines(const QStringList &lines);
+    void statusPanelChanged(int panel, const QString &text);
+    // The close handling is done: the program may end.
+    void closed();
+
+private:
+    QCoro::Task<> SendLsAnswer();
+    void StartTimer2();
+    void FlushStatusLines();
+    QCoro::Task<> StorePending();
+
+    OutgoingLink *m_link = nullptr;
+    RecordReader *m_linkReader = nullptr;
+    ProfileLog *m_sentLog = nullptr;
+    ProfileLog *m_receivedLog = nullptr;
+    QString m_statusPanel[2];
+    QStringList m_pendingStatusLines;
+    QElapsedTimer m_oldestPendingLine;
+    QTimer *m_statusFlush = nullptr;
+    int m_keyRequestsInFlight = 0;
+    bool m_closing = false;
+    bool m_closed = false;
+
+    // Key requests waiting to be stored; a batch is stored while the next
+    // one gathers.
+    QList<PendingStore *> m_pendingStores;
+    bool m_storing = false;
+
+    QTcpSocket *NewPoolSocket(int id, const QString &name);
+    void ReleasePoolSocket(QTcpSocket *socket);
+    void SendHeld(int id, QTcpSocket *socket);
+    // Key requests of each computer id that wait for its connection.
+    QHash<int, QByteArrayList> m_heldForConnect;
+
+    struct InboundPeer
+    {
+        RecordReader *reader = nullptr;
+        int running = 0;
+        std::deque<std::pair<QByteArray, bool>> waiting; // texts and whether their read was logged
+        qint64 waitingBytes = 0;
+        bool logFailed = false; // the received log refused the last read
+    };
+    void AcceptInboundPeers();
+    void InboundRecord(QTcpSocket *peer, const QByteArray &text);
+    QCoro::Task<> RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed);
+    void SendToPeer(QTcpSocket *peer, const QByteArray &bytes);
+
+    OutgoingLink *m_relay = nullptr;
+    AllowList *m_inboundAllow = nullptr;
+    QHash<QTcpSocket *, InboundPeer> m_inboundPeers;
+    qint64 m_inboundWaitingBytes = 0; // of all peers together
+    int m_inboundRuns = 0;
+    int m_maxInboundRuns = 0;
+};

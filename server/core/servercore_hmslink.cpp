@@ -1,0 +1,230 @@
+// The link session with the HMS: activation and reconnecting, the read
+// handler, the LS answer, the link end at exit and the hidden link commands.
+#include "servercore.h"
+
+#include "corelogging.h"
+#include "delay.h"
+#include "failure.h"
+#include "linkrecord.h"
+#include "outgoinglink.h"
+#include "recordreader.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+QDateTime now() { return QDateTime::currentDateTime(); }
+
+// "ASOK|CTOK" of a framed key answer, for the diagnostics line.
+QByteArray answerPart(const QByteArray &framed)
+{
+    const QByteArray text = framed.mid(1, framed.size() - 3); // the record text
+    const qsizetype as = text.lastIndexOf("|AS");
+    return as < 0 ? text : text.mid(as + 1).chopped(1);
+}
+} // namespace
+
+void ServerCore::ActivateLink() { ActivateLink(state.settings.fserver, state.settings.fport); }
+
+void ServerCore::ActivateLink(const QString &host, int port)
+{
+    if (fclient->state() != QAbstractSocket::ConnectedState)
+        m_linkReader->reset(); // bytes of the old connection are no record
+    m_link->activate(host, port);
+}
+
+void ServerCore::SendToHms(const QByteArray &bytes)
+{
+    // At once: an ACK goes out before its request is looked up.
+    if (!m_link->send(bytes) && bytes.size() > 1)
+        qCWarning(lcLink, "The HMS link is down: %lld bytes were not sent", static_cast<long long>(bytes.size()));
+}
+
+void ServerCore::StartTimer2()
+{
+    if (!Timer2->isActive()) // a running timer keeps its period
+        Timer2->start();
+}
+
+QCoro::Task<> ServerCore::fclientRead(QByteArray read)
+{
+    QElapsedTimer clock;
+    clock.start();
+    KeyRequest request;
+    bool inFlight = false;
+    try {
+        const QByteArray text = Link::TrimControls(read);
+        const QByteArrayList items = Link::SplitItems(text);
+        ShowReceived(read);
+        if (text.size() > 6 && !state.answeringLS)
+            SendToHms(QByteArray(1, Link::ACK));
+        if (text.isEmpty())
+            co_return;
+        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+        const bool keyRecord = type == "KR" || type == "KD";
+        if (keyRecord) {
+            ++m_keyRequestsInFlight;
+            inFlight = true;
+            co_await Dispatch(read, text, items, request);
+        }
+        if (type == "LA")
+            Timer2->stop();
+        if (keyRecord) {
+            const QByteArrayList answers = SendKeyAnswers(request);
+            --m_keyRequestsInFlight;
+            inFlight = false;
+            qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
+                   request.gn.constData(), request.kc.constData(), request.ws.constData(),
+                   request.stored ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName))
+                                  : "not stored",
+                   request.delivery == Delivery::Sent      ? "forwarded"
+                   : request.delivery == Delivery::Waiting ? "waiting for its computer's connection"
+                                                           : "not forwarded",
+                   answers.isEmpty() ? "nothing" : answerPart(answers.first()).constData(),
+                   static_cast<long long>(clock.nsecsElapsed() / 1000));
+        }
+        if (type == "LE") {
+            if (state.exitRequested)
+                state.linkEndAcknowledged = true;
+            if (!state.linkEndAcknowledged)
+                StartTimer2();
+        }
+        if (type == "LS")
+            co_await SendLsAnswer();
+        if (state.awaitingLA && type == "LA") {
+            state.awaitingLA = false;
+            Timer2->stop();
+        }
+    } catch (const std::exception &e) {
+        const QByteArray answer = SendFailureAnswer(request);
+        if (inFlight)
+            --m_keyRequestsInFlight;
+        qCWarning(lcDispatch, "%s: %s; answered %s in %lld us",
+                  request.isKey ? qPrintable(QStringLiteral("G#%1 KC%2 WS%3")
+                                                 .arg(QString::fromLatin1(request.gn), QString::fromLatin1(request.kc),
+                                                      QString::fromLatin1(request.ws)))
+                                : "A record on the HMS link",
+                  e.what(), answerPart(answer).constData(), static_cast<long long>(clock.nsecsElapsed() / 1000));
+    }
+}
+
+QCoro::Task<> ServerCore::SendLsAnswer()
+{
+    state.answeringLS = true;
+    Timer2->stop();
+    SendToHms(Link::Frame(Link::LinkDescriptionText(now())));
+    co_await Delay(200, this);
+    SendToHms(Link::Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
+    co_await Delay(200, this);
+    SendToHms(Link::Frame("LR|RIKD|FLKCRNWSG#|"));
+    co_await Delay(200, this);
+    SendToHms(Link::Frame("LR|RIKA|FLASKCWSCTG#|"));
+    co_await Delay(200, this);
+    SendToHms(Link::Frame(Link::LinkAliveText(now())));
+    state.answeringLS = false;
+    state.awaitingLA = true;
+    qCInfo(lcLink, "Link session with the HMS started (LS answered)");
+}
+
+void ServerCore::fclientError()
+{
+    if (!Timer2->isActive())
+        qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(state.settings.fserver),
+                  state.settings.fport, qPrintable(fclient->errorString()));
+    StartTimer2();
+}
+
+void ServerCore::fclientDisconnect()
+{
+    m_linkReader->reset();
+    qCWarning(lcLink, "The HMS closed the link; retrying every 6 s");
+    StartTimer2();
+}
+
+QCoro::Task<> ServerCore::Timer2Timer()
+{
+    try {
+        ActivateLink();
+        co_await Delay(500, this);
+    } catch (const std::exception &e) {
+        qCWarning(lcLink, "Reconnecting the HMS link: %s", e.what());
+    }
+}
+
+QCoro::Task<> ServerCore::SendLinkStartAfter(QString host, int port)
+{
+    try {
+        ActivateLink(host, port);
+        co_await Delay(1000, this);
+        // The question offers a new LS: send one when the link is up.
+        SendToHms(Link::Frame(Link::LinkStartText(now())));
+    } catch (const std::exception &e) {
+        qCWarning(lcLink, "No LS after the change of the HMS host: %s", e.what());
+    }
+}
+
+void ServerCore::Exit()
+{
+    Timer2->stop();
+    state.exitRequested = true;
+}
+
+QCoro::Task<> ServerCore::FormClose()
+{
+    if (m_closing)
+        co_return;
+    m_closing = true;
+    try {
+        ActivateLink();
+        SendToHms(Link::Frame(Link::LinkEndText(now())));
+        for (int round = 0; round < 500 && !state.linkEndAcknowledged; ++round)
+            co_await Delay(10, this);
+    } catch (const std::exception &e) {
+        qCWarning(lcLink, "No link end sent at exit: %s", e.what());
+    }
+    qCInfo(lcLink, state.linkEndAcknowledged ? "The HMS acknowledged the link end" : "Link end sent; no answer from the HMS");
+    CloseLogs();
+    m_closed = true;
+    Q_EMIT closed();
+}
+
+void ServerCore::Button8Click() { SendToHms(QByteArray(1, Link::ENQ)); }
+
+void ServerCore::Button9Click() { SendToHms(QByteArray(1, Link::ACK)); }
+
+void ServerCore::Button10Click() { SendToHms(QByteArray(1, Link::NAK)); }
+
+QCoro::Task<> ServerCore::Button6Click()
+{
+    try {
+        EchoSentLine(QStringLiteral("重新连接服务器!"));
+        ActivateLink();
+        co_await Delay(1000, this);
+        SendToHms(Link::Frame(Link::LinkStartText(now())));
+    } catch (const std::exception &) {
+    }
+}
+
+void ServerCore::Button7Click()
+{
+    try {
+        EchoSentLine(QStringLiteral("重新连接服务器!"));
+        ActivateLink();
+    } catch (const std::exception &) {
+    }
+}
+
+QCoro::Task<> ServerCore::Button12Click()
+{
+    try {
+        ActivateLink();
+        const QByteArray frame = Link::Frame(Link::LinkEndText(now()));
+        LogSent(frame);
+        EchoSentLine(QStringLiteral("LE"));
+        SendToHms(frame);
+        for (int round = 0; round < 200 && !state.linkEndAcknowledged; ++round)
+            co_await Delay(100, this);
+    } catch (const std::exception &) {
+    }
+}

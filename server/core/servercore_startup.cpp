@@ -1,0 +1,89 @@
+// Start-up, the settings, and the database connection.
+#include "servercore.h"
+
+#include "corelogging.h"
+#include "delay.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QHostInfo>
+
+void ServerCore::LoadSettings()
+{
+    state.settings = TheSystem::ReadSettings();
+    state.awaitingLA = false;
+    Q_EMIT settingsLoaded();
+}
+
+void ServerCore::ReloadSettings()
+{
+    LoadSettings();
+    ResolveInboundAllowList(); // the HMS host may have changed
+}
+
+QCoro::Task<> ServerCore::FormCreate()
+{
+    try {
+        LoadSettings();
+        OpenLogs();
+        state.linkEndAcknowledged = false;
+        state.answeringLS = false;
+        computerName = QHostInfo::localHostName();
+    } catch (const std::exception &e) {
+        qCWarning(lcLink, "Start-up stopped: %s", e.what());
+        co_return; // the later steps do not happen
+    }
+
+    try {
+        state.exitRequested = false;
+        StartListener();
+        qCInfo(lcInbound, "Listening for inbound links on port %d", state.settings.sport);
+    } catch (const std::exception &e) {
+        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", state.settings.sport, e.what());
+    }
+
+    co_await Delay(2000, this);
+    try {
+        ActivateLink();
+    } catch (const std::exception &e) {
+        qCWarning(lcLink, "%s", e.what());
+    }
+    co_await Delay(2000, this);
+    co_await ConnectDatabase(); // without a database, key requests connect late
+}
+
+DatabaseTarget ServerCore::databaseTarget() const
+{
+    DatabaseTarget target;
+#ifdef IFSERVER_PLAIN_EDITION
+    target.embedded = false;
+#else
+    target.embedded = state.settings.conn_type == 0;
+#endif
+    target.file = state.settings.database;
+    if (target.file == QLatin1String("RV3000.MDB"))
+        target.file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + target.file;
+    target.server = state.settings.server;
+    return target;
+}
+
+QCoro::Task<bool> ServerCore::ConnectDatabase()
+{
+    QPointer<ServerCore> self(this);
+    const DatabaseWorker::Opened opened = co_await worker->open(databaseTarget());
+    if (!self)
+        co_return false;
+    if (opened.ok)
+        connAfterConnect(opened.rows);
+    co_return opened.ok;
+}
+
+void ServerCore::connAfterConnect(const QList<ComputerRow> &rows)
+{
+    Q_computer = rows;
+    Q_computerRow = Q_computer.isEmpty() ? -1 : 0;
+#ifndef IFSERVER_PLAIN_EDITION
+    if (!Q_computer.isEmpty())
+        PreConnect();
+#endif
+}
