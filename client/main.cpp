@@ -1,9 +1,10 @@
 // The issue client: one copy per user login; it lives in the tray and ends
-// only on Exit.
+// only on Exit (or a stop signal).
 #include "Unit1.h"
 #include "bringtofront.h"
 #include "headless.h"
 #include "singleinstance.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 
@@ -20,6 +21,12 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false); // hidden in the tray, it runs on
     TForm1 form;
     BringToFrontOnSecondStart(instance, &form);
+    // A stop signal (a logout, a service manager) ends it like Exit.
+    StopSignals stop;
+    QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
+        qInfo("Signal %d: ending as Exit does.", signal);
+        form.Button2Click();
+    });
     form.FormCreate();
     form.show();
     return app.exec();

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void databaseFileDeletedOrReplaced_data();
     void databaseFileDeletedOrReplaced();
     void longTextShowsItsHeadOnly();
+    void lockedDatabaseDelaysOnlyKeyRequests_data();
+    void lockedDatabaseDelaysOnlyKeyRequests();
 
 private:
     void start(const QByteArray &database, int cport = 0);
@@ -513,6 +515,46 @@ void TestDispatch::longTextShowsItsHeadOnly()
     const QString line = m_memo.first();
     QVERIFY(line.size() < 400);
     QVERIFY(line.endsWith(QStringLiteral("(%1 bytes)").arg(TrimControls(Frame(record)).size())));
+}
+
+void TestDispatch::lockedDatabaseDelaysOnlyKeyRequests_data()
+{
+    QTest::addColumn<bool>("lockEndsInTime");
+    QTest::addRow("lock ends in time") << true;
+    QTest::addRow("lock outlasts the time limit") << false;
+}
+
+void TestDispatch::lockedDatabaseDelaysOnlyKeyRequests()
+{
+    // Another program holds the database's write lock: the link goes on at
+    // once (ACK, LS answer), and only the key answer waits for the database.
+    QFETCH(bool, lockEndsInTime);
+    start("site.db");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        m_hms->send(Frame("KR|WS1|KC1|G#1|"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().count(Ack), 1, 3000);
+        m_hms->send(Frame(LinkStartText(QDateTime::currentDateTime())));
+        QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LA|"), 5000);
+        QVERIFY(answers().isEmpty()); // still waiting for the lock
+        if (lockEndsInTime) {
+            QVERIFY(other.commit());
+            QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 10000);
+            QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"));
+            QCOMPARE(rows().size(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 20000);
+            QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASRY|CTES|"));
+            QVERIFY(other.commit());
+            QCOMPARE(rows().size(), 0);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
 }
 
 QTEST_GUILESS_MAIN(TestDispatch)

@@ -1,0 +1,87 @@
+// The real programs under a service manager's stop: SIGTERM ends them the way
+// their Exit does, with exit code 0; the server sends its link end first.
+#include "linkrecord.h"
+#include "serverfixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class TestStopSignal : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void serverSendsLinkEndAndExits_data();
+    void serverSendsLinkEndAndExits();
+    void clientEndsLikeExit();
+
+private:
+    static QProcessEnvironment environment(const QString &folder);
+};
+
+QProcessEnvironment TestStopSignal::environment(const QString &folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CRELOX_DIR"), folder + QStringLiteral("/encoder"));
+    return env;
+}
+
+void TestStopSignal::serverSendsLinkEndAndExits_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signal");
+    QTest::addRow("headless, SIGTERM") << QStringList{QStringLiteral("--headless")} << int(SIGTERM);
+    QTest::addRow("headless, SIGINT") << QStringList{QStringLiteral("--headless")} << int(SIGINT);
+    QTest::addRow("with its window, SIGTERM") << QStringList{} << int(SIGTERM);
+}
+
+void TestStopSignal::serverSendsLinkEndAndExits()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signal);
+    WorkFolder folder;
+    FakeHms hms;
+    folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\nsport=0\n");
+    QProcess server;
+    server.setWorkingDirectory(folder.path());
+    server.setProcessEnvironment(environment(folder.path()));
+    server.start(QStringLiteral(IFSERVER_BINARY), arguments);
+    QVERIFY(server.waitForStarted());
+    QVERIFY(hms.waitForLink(15000));
+    // The HMS answers the link end as a real one would.
+    connect(hms.link(), &QTcpSocket::readyRead, this, [&hms] {
+        if (hms.received.contains("\x02LE|") && !hms.received.contains("answered")) {
+            hms.send(Link::Frame(Link::LinkEndText(QDateTime::currentDateTime())));
+            hms.received += "answered";
+        }
+    });
+    ::kill(pid_t(server.processId()), signal);
+    // (the event loop runs meanwhile: the HMS reads and answers)
+    QTRY_COMPARE_WITH_TIMEOUT(server.state(), QProcess::NotRunning, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02LE|"), 5000);
+    QVERIFY(hms.received.contains("answered"));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+}
+
+void TestStopSignal::clientEndsLikeExit()
+{
+    QTemporaryDir folder;
+    QProcess client;
+    client.setWorkingDirectory(folder.path());
+    client.setProcessEnvironment(environment(folder.path()));
+    client.start(QStringLiteral(IFCLIENT_BINARY));
+    QVERIFY(client.waitForStarted());
+    // Up once it holds its single-instance lock.
+    const QString lock = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/qmclient.lock");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 15000);
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestStopSignal)
+#include "tst_stop_signal.moc"

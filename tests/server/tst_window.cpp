@@ -1,0 +1,85 @@
+// The main window over its core: what it shows, and its Exit.
+#include "f_stock_server.h"
+#include "servercore.h"
+#include "serverfixture.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace Link;
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void memoShowsWhatTheCoreReceives();
+    void exitButtonClosesWithTheLinkEnd();
+
+private:
+    QStringList memoLines() const
+    {
+        return m_form->MmStatus->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<TForm_server> m_form;
+};
+
+void TestWindow::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\n");
+    m_form = std::make_unique<TForm_server>();
+    m_form->core->LoadSettings();
+    m_form->core->OpenLogs();
+    m_form->show();
+    m_form->core->ActivateLink();
+    QVERIFY(m_hms->waitForLink());
+}
+
+void TestWindow::cleanup()
+{
+    m_form.reset();
+    m_hms.reset();
+    m_folder.reset();
+}
+
+void TestWindow::memoShowsWhatTheCoreReceives()
+{
+    m_hms->send(Frame("XY|seen|"));
+    QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 1, 3000);
+    QVERIFY(memoLines().first().contains(QStringLiteral(":XY|seen|")));
+    // "Display Receive Info" off: received texts are handled, not shown.
+    m_form->CheckBox6->setChecked(false);
+    m_hms->send(Frame("XY|unseen|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 2, 3000); // both acknowledged
+    QTest::qWait(3 * ServerCore::StatusLinesIntervalMs);
+    QCOMPARE(memoLines().size(), 1);
+    QCOMPARE(m_form->MmStatus->maximumBlockCount(), TForm_server::MaxStatusLines);
+}
+
+void TestWindow::exitButtonClosesWithTheLinkEnd()
+{
+    m_form->core->Timer2->start();
+    connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
+        if (m_hms->received.contains("\x02LE|") && !m_hms->received.contains("answered")) {
+            m_hms->send(Frame(LinkEndText(QDateTime::currentDateTime())));
+            m_hms->received += "answered";
+        }
+    });
+    m_form->BitBtn3->click();
+    QVERIFY(m_form->core->state.exitRequested);
+    QVERIFY(!m_form->core->Timer2->isActive());
+    QVERIFY(m_form->isVisible()); // until the link end is done
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 10000);
+    QVERIFY(m_form->core->state.linkEndAcknowledged);
+    QVERIFY(m_hms->received.contains("\x02LE|"));
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
