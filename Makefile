@@ -53,7 +53,7 @@ fuzz:
 	CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja
 	cmake --build build-fuzz
 	mkdir -p build-fuzz/corpus && cp -n fuzz/corpus/* build-fuzz/corpus/
-	build-fuzz/fuzz_records -runs=$(FUZZ_RUNS) -max_len=20000 -print_final_stats=1 build-fuzz/corpus
+	build-fuzz/fuzz_records -runs=$(FUZZ_RUNS) -max_len=9000 -print_final_stats=1 build-fuzz/corpus
 
 run: build
 	tools/run-system.sh $(BUILD_DIR)

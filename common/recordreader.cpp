@@ -28,8 +28,16 @@ void RecordReader::setPaused(bool paused)
     if (m_paused == paused)
         return;
     m_paused = paused;
-    if (!paused)
-        QTimer::singleShot(0, this, &RecordReader::readAvailable);
+    // A pause is no quiet time of the sender: what it sent meanwhile waits
+    // unread in the connection.
+    if (paused) {
+        m_quiet.stop();
+        return;
+    }
+    m_lastRead.start();
+    if (m_splitter.pending())
+        m_quiet.start(m_splitter.holdTime());
+    QTimer::singleShot(0, this, &RecordReader::readAvailable);
 }
 
 void RecordReader::quiet()

@@ -9,7 +9,7 @@ CREATE TABLE IF NOT EXISTS workgroup (
 );
 
 CREATE TABLE IF NOT EXISTS servermessage (
-    id        INTEGER PRIMARY KEY AUTOINCREMENT,
+    id        INTEGER PRIMARY KEY,          -- no AUTOINCREMENT: no sequence table write per row
     message   BLOB,
     sdatetime TEXT NOT NULL,            -- local time, ISO 8601 with milliseconds
     computer  TEXT

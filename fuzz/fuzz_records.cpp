@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t control = data[0];
     const RecordSplitter::Start start =
         (control & 1) ? RecordSplitter::Start::Anywhere : RecordSplitter::Start::AtStx;
-    const size_t piece = 1 + ((control >> 1) & 0x3f) * 7;
+    // Reads of 1 to 16384 bytes: byte by byte now and then, mostly larger.
+    const size_t piece = size_t(1) << ((control >> 1) & 0x0f) % 15;
     const bool quietBetweenReads = control & 0x80;
     RecordSplitter splitter(start);
     const QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));

@@ -5,15 +5,15 @@
 #   run/server   the interface server (full edition, SQLite database)
 #   run/client   the issue client with the encoder simulator in run/client/encoder
 # The client's computer is registered in the server's database as id 1.
-# Without a display both run headless. Ctrl+C stops both.
+# Without a display the server runs headless (no window at all) and the client
+# on Qt's offscreen platform. Ctrl+C stops both, the server with its link end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-    echo "No display: the programs run headless (Qt offscreen platform)."
+    echo "No display: the server runs headless, the client on Qt's offscreen platform."
 fi
 
 server_dir="$root/run/server"

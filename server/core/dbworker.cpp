@@ -81,7 +81,11 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
     m_dialect = Database::DialectOf(conn);
     // A statement that waits on a lock or a slow server fails in time.
     QSqlQuery limit(conn);
-    if (m_dialect == Database::Dialect::PostgreSQL)
+    // Rows are only ever appended here: a small page cache serves, and the
+    // server's memory does not grow with the table.
+    if (m_dialect == Database::Dialect::SQLite)
+        limit.exec(QStringLiteral("PRAGMA cache_size=-256"));
+    else if (m_dialect == Database::Dialect::PostgreSQL)
         limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs));
     else if (m_dialect == Database::Dialect::SqlServer)
         limit.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(StatementTimeoutMs));

@@ -10,10 +10,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <malloc.h>
+
 ServerCore::ServerCore(QObject *parent) : QObject(parent)
 {
     m_link = new OutgoingLink(this);
     fclient = m_link->socket();
+    fclient->setReadBufferSize(LinkReadBuffer);
     m_linkReader = new RecordReader(fclient, this, RecordSplitter::Start::AtStx, QStringLiteral("HMS link"));
     SServer = new QTcpServer(this);
     m_inboundAllow = new AllowList(this);
@@ -29,6 +32,12 @@ ServerCore::ServerCore(QObject *parent) : QObject(parent)
     m_statusFlush->setInterval(StatusLinesIntervalMs);
     connect(m_statusFlush, &QTimer::timeout, this, &ServerCore::FlushStatusLines);
     worker = new DatabaseWorker(this);
+    // After a burst of key requests, the memory it took goes back to the
+    // system: a server that runs for months must not keep its peak.
+    m_trim = new QTimer(this);
+    m_trim->setSingleShot(true);
+    m_trim->setInterval(TrimAfterBurstMs);
+    connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 
     connect(m_linkReader, &RecordReader::record, this, [this](const QByteArray &text) { fclientRead(text); });
     connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
@@ -50,6 +59,20 @@ void ServerCore::SetStatusPanel(int panel, const QString &text)
 {
     m_statusPanel[panel == 0 ? 0 : 1] = text;
     Q_EMIT statusPanelChanged(panel == 0 ? 0 : 1, text);
+}
+
+void ServerCore::KeyRequestStarted()
+{
+    if (++m_keyRequestsInFlight >= MaxKeyRequestsInFlight)
+        m_linkReader->setPaused(true);
+}
+
+void ServerCore::KeyRequestAnswered()
+{
+    if (--m_keyRequestsInFlight == MaxKeyRequestsInFlight / 2)
+        m_linkReader->setPaused(false);
+    if (m_keyRequestsInFlight == 0)
+        m_trim->start(); // once the burst is over
 }
 
 void ServerCore::FlushStatusLines()

@@ -185,6 +185,10 @@ public:
     // second, and never while a key request waits for its answer (unless
     // lines have waited this long), so that drawing text never delays one.
     static constexpr int StatusLinesIntervalMs = 100;
+    // Key requests handled at once; past this the HMS link is not read until
+    // they are answered (what the HMS sends meanwhile waits in the socket).
+    static constexpr int MaxKeyRequestsInFlight = 256;
+    static constexpr qint64 LinkReadBuffer = 64 * 1024;
     static constexpr int StatusLinesMaxHoldMs = 1000;
 
 Q_SIGNALS:
@@ -200,6 +204,8 @@ private:
     QCoro::Task<> SendLsAnswer();
     void StartTimer2();
     void FlushStatusLines();
+    void KeyRequestStarted();
+    void KeyRequestAnswered();
     QCoro::Task<> StorePending();
 
     OutgoingLink *m_link = nullptr;
@@ -211,6 +217,8 @@ private:
     QElapsedTimer m_oldestPendingLine;
     QTimer *m_statusFlush = nullptr;
     int m_keyRequestsInFlight = 0;
+    static constexpr int TrimAfterBurstMs = 1000;
+    QTimer *m_trim = nullptr;
     bool m_closing = false;
     bool m_closed = false;
 

@@ -64,7 +64,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
         const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
         const bool keyRecord = type == "KR" || type == "KD";
         if (keyRecord) {
-            ++m_keyRequestsInFlight;
+            KeyRequestStarted();
             inFlight = true;
             co_await Dispatch(read, text, items, request);
         }
@@ -72,7 +72,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
             Timer2->stop();
         if (keyRecord) {
             const QByteArrayList answers = SendKeyAnswers(request);
-            --m_keyRequestsInFlight;
+            KeyRequestAnswered();
             inFlight = false;
             qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
                    request.gn.constData(), request.kc.constData(), request.ws.constData(),
@@ -99,7 +99,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
     } catch (const std::exception &e) {
         const QByteArray answer = SendFailureAnswer(request);
         if (inFlight)
-            --m_keyRequestsInFlight;
+            KeyRequestAnswered();
         qCWarning(lcDispatch, "%s: %s; answered %s in %lld us",
                   request.isKey ? qPrintable(QStringLiteral("G#%1 KC%2 WS%3")
                                                  .arg(QString::fromLatin1(request.gn), QString::fromLatin1(request.kc),
