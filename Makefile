@@ -9,11 +9,13 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake ninja-build g++ pkg-config \
 	qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc \
 	qcoro-qt6-dev fonts-noto-cjk sqlite3 \
-	postgresql unixodbc odbc-postgresql
+	postgresql unixodbc odbc-postgresql \
+	avahi-daemon dbus iproute2 util-linux
 
 # Only for `make fuzz`.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_RUNS ?= 10000000
+FUZZ_ASAN ?= OFF
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -50,7 +52,7 @@ test-sanitize: deps
 # libFuzzer on the record splitter and the field parser (not part of CI).
 fuzz:
 	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
-	CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja
+	CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DFUZZ_ASAN=$(FUZZ_ASAN)
 	cmake --build build-fuzz
 	mkdir -p build-fuzz/corpus && cp -n fuzz/corpus/* build-fuzz/corpus/
 	build-fuzz/fuzz_records -runs=$(FUZZ_RUNS) -max_len=9000 -print_final_stats=1 build-fuzz/corpus

@@ -4,6 +4,7 @@
 #include "allowlist.h"
 #include "bringtofront.h"
 #include "profilefile.h"
+#include "servicepublisher.h"
 #include "teardown.h"
 #include "trayicon.h"
 
@@ -39,6 +40,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
     SServer = new QTcpServer(this);
     m_allow = new AllowList(this);
+    m_publisher = new ServicePublisher(this);
     connect(SServer, &QTcpServer::newConnection, this, &TForm1::AcceptPeers);
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);

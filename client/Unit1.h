@@ -17,6 +17,7 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class AllowList;
+class ServicePublisher;
 class TrayIcon;
 
 // Settings of the issue client, from "sys.ini" (section "sys") in the
@@ -116,5 +117,6 @@ private:
     QString m_connName;
     std::optional<QSqlQuery> m_insert, m_next, m_delete;
     AllowList *m_allow;
+    ServicePublisher *m_publisher;
     bool m_closed = false;
 };

@@ -6,6 +6,7 @@
 #include "displaytext.h"
 #include "linkrecord.h"
 #include "recordreader.h"
+#include "servicepublisher.h"
 
 #include <QListWidget>
 #include <QTcpServer>
@@ -20,7 +21,11 @@ bool TForm1::OpenListener(int port)
         peer->abort(), peer->deleteLater();
     if (port < 0 || port > 65535)
         return false;
-    return SServer->listen(QHostAddress::Any, quint16(port));
+    if (!SServer->listen(QHostAddress::Any, quint16(port)))
+        return false;
+    // The interface server's registry finds this computer by its announcement.
+    m_publisher->publish(ComputerName, SServer->serverPort());
+    return true;
 }
 
 void TForm1::AcceptPeers()

@@ -2,6 +2,7 @@
 #include "f_stock_server.h"
 
 #include "bringtofront.h"
+#include "f_setcomputer.h"
 #include "servercore.h"
 #include "teardown.h"
 
@@ -56,6 +57,7 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
 
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, &TForm_server::BitBtn3Click);
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm_server::BitBtn1Click);
 }
 
 TForm_server::~TForm_server()
@@ -130,6 +132,15 @@ QString TForm_server::statusPanelText(int panel) const
 }
 
 void TForm_server::BringToFront() { ::BringToFront(this); }
+
+void TForm_server::BitBtn1Click()
+{
+    if (!Form_setcomputer)
+        Form_setcomputer = new TForm_setcomputer(core, this);
+    Form_setcomputer->show();
+    Form_setcomputer->raise();
+    Form_setcomputer->activateWindow();
+}
 
 void TForm_server::BitBtn3Click()
 {

@@ -9,6 +9,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class ServerCore;
+class TForm_setcomputer;
 
 // The interface server's main window: the settings boxes, the status memo,
 // the buttons and the status bar. It shows what the server core reports and
@@ -49,6 +50,11 @@ public:
     // The status memo keeps its last lines only: the database and the logs
     // are the durable record.
     static constexpr int MaxStatusLines = 10000;
+
+    // The registry window, made at its first showing (the settings are
+    // loaded by then: it opens the database they name).
+    TForm_setcomputer *Form_setcomputer = nullptr;
+    void BitBtn1Click();
 
     // --- Settings and Exit ------------------------------------------------------
     void FillSettingsBoxes();

@@ -6,6 +6,8 @@
 #include "recordreader.h"
 #include "teardown.h"
 
+#include <QSqlDatabase>
+#include <QSqlTableModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -53,6 +55,11 @@ ServerCore::~ServerCore()
     // The listener's peers go first, while the state kept for them exists.
     delete SServer;
     CloseLogs();
+    if (m_registry) {
+        delete m_registry;
+        QSqlDatabase::database(m_registryConnection, false).close();
+        QSqlDatabase::removeDatabase(m_registryConnection);
+    }
 }
 
 void ServerCore::SetStatusPanel(int panel, const QString &text)

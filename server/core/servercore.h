@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 
+class QSqlTableModel;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -99,6 +100,11 @@ public:
     QCoro::Task<bool> ConnectDatabase();
     // Where the settings in force put the database.
     DatabaseTarget databaseTarget() const;
+    // The registry rows for the registry window to edit: `workgroup` on a
+    // connection of this thread, opened at the first call; changes are kept
+    // until submitted. Without a database it has no table, and every row
+    // operation fails.
+    QSqlTableModel *registryModel();
     void connAfterConnect(const QList<ComputerRow> &rows);
     // Stores a key request together with the others that arrived meanwhile,
     // and gives its computer's name once the row is committed; none when KC
@@ -245,6 +251,9 @@ private:
     void InboundRecord(QTcpSocket *peer, const QByteArray &text);
     QCoro::Task<> RunInbound(QPointer<QTcpSocket> peer, QByteArray text, bool logFailed);
     void SendToPeer(QTcpSocket *peer, const QByteArray &bytes);
+
+    QSqlTableModel *m_registry = nullptr;
+    QString m_registryConnection;
 
     OutgoingLink *m_relay = nullptr;
     AllowList *m_inboundAllow = nullptr;

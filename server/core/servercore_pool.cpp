@@ -79,7 +79,9 @@ QCoro::Task<ServerCore::Delivery> ServerCore::Forward(int id, QString name, QByt
     // waited before it.
     m_heldForConnect[id].append(Link::Terminated(received));
     QTcpSocket *socket = S_computer.value(id);
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    // A computer renamed in the registry is reached under its new name.
+    const bool renamed = socket && socket->peerName().compare(name, Qt::CaseInsensitive) != 0;
+    if (!socket || renamed || socket->state() != QAbstractSocket::ConnectedState) {
         NewPoolSocket(id, name);
         co_await Delay(50, this); // a quick connect completes meanwhile
     }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QHostInfo>
+#include <QSqlTableModel>
 
 void ServerCore::LoadSettings()
 {
@@ -86,4 +87,26 @@ void ServerCore::connAfterConnect(const QList<ComputerRow> &rows)
     if (!Q_computer.isEmpty())
         PreConnect();
 #endif
+}
+
+QSqlTableModel *ServerCore::registryModel()
+{
+    if (m_registry)
+        return m_registry;
+    // The operator's edits go through a connection of their own on this
+    // thread; key requests see a saved row at their next lookup.
+    m_registryConnection = QStringLiteral("ifserver-registry-%1").arg(quintptr(this), 0, 16);
+    const DatabaseTarget target = databaseTarget();
+    QSqlDatabase db = target.embedded ? Database::AddEmbedded(m_registryConnection, target.file)
+                                      : Database::AddServer(m_registryConnection, target.server);
+    QString error;
+    if (!Database::Open(db, &error))
+        qCWarning(lcDb, "The registry cannot be opened: %s", qPrintable(error));
+    m_registry = new QSqlTableModel(this, db);
+    m_registry->setEditStrategy(QSqlTableModel::OnManualSubmit);
+    if (db.isOpen()) {
+        m_registry->setTable(QStringLiteral("workgroup"));
+        m_registry->select();
+    }
+    return m_registry;
 }

@@ -107,10 +107,14 @@ inline QByteArrayList FakeHms::units() const
 class FakeIssueComputer : public QObject
 {
 public:
-    explicit FakeIssueComputer(quint16 port = 0) { listen(port); }
+    explicit FakeIssueComputer(quint16 port = 0, const QHostAddress &address = QHostAddress::LocalHost)
+        : m_address(address)
+    {
+        listen(port);
+    }
     bool listen(quint16 port)
     {
-        const bool ok = m_server.listen(QHostAddress::LocalHost, port);
+        const bool ok = m_server.listen(m_address, port);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 ++connections;
@@ -162,6 +166,7 @@ public:
     int connections = 0;
 
 private:
+    QHostAddress m_address;
     QTcpServer m_server;
     QList<QTcpSocket *> m_peers;
 };

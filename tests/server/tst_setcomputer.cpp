@@ -1,0 +1,202 @@
+// The registry window on a real SQLite file: its row operations and status
+// texts, and rows that key requests use at once.
+#include "f_setcomputer.h"
+#include "servercore.h"
+#include "serverfixture.h"
+#include "sqlfixture.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlTableModel>
+#include <QTableView>
+
+using namespace Link;
+
+class TestSetComputer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void rowOperations_data();
+    void rowOperations();
+    void withoutDatabaseEveryOperationFails();
+    void savedRowIsUsedByTheNextKeyRequest();
+
+private:
+    void start(const QByteArray &database = "site.db");
+    QStringList rows() const;
+
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<ServerCore> m_core;
+    std::unique_ptr<TForm_setcomputer> m_window;
+};
+
+void TestSetComputer::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    QVERIFY(SqlFixture::CreateSqlite(m_folder->filePath(QStringLiteral("site.db"))));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
+    QVERIFY(db.open());
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
+                             QStringLiteral("insert into workgroup values('1','127.0.0.1',''),('2','frontdesk-2','')")));
+}
+
+void TestSetComputer::cleanup()
+{
+    m_window.reset();
+    m_core.reset();
+    QSqlDatabase::database(QStringLiteral("check"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    m_hms.reset();
+    m_folder.reset();
+}
+
+void TestSetComputer::start(const QByteArray &database)
+{
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\nconn_type=0\ndatabase=" + database + "\n");
+    m_core = std::make_unique<ServerCore>();
+    m_core->LoadSettings();
+    m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
+    m_window->show();
+}
+
+QStringList TestSetComputer::rows() const
+{
+    QStringList out;
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("check")));
+    q.exec(QStringLiteral("select computerid, computername from workgroup order by rowid"));
+    while (q.next())
+        out << q.value(0).toString() + QLatin1Char('|') + q.value(1).toString();
+    return out;
+}
+
+void TestSetComputer::rowOperations_data()
+{
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("pending");
+    const QStringList before{QStringLiteral("1|127.0.0.1"), QStringLiteral("2|frontdesk-2")};
+    const auto plus = [&](const char *row) { return before + QStringList{QString::fromLatin1(row)}; };
+    const auto steps = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    QTest::addRow("save with nothing pending") << steps("save") << QStringLiteral("Save Record Error") << before << false;
+    QTest::addRow("add and save") << steps("add id=7 name=pc7 save") << QStringLiteral("Save Record") << plus("7|pc7") << false;
+    QTest::addRow("id outside 1 to 30") << steps("add id=101 name=pc101 save") << "Save Record"
+                                        << plus("101|pc101") << false;
+    QTest::addRow("duplicate id stays pending") << steps("add id=1 name=dup save") << QStringLiteral("Save Record Error") << before
+                                                << true;
+    QTest::addRow("duplicate id, then another") << steps("add id=1 name=dup save id=8 save") << "Save Record"
+                                                << plus("8|dup") << false;
+    QTest::addRow("add, exit, show again, save") << steps("add id=9 name=pc9 close show save") << "Save Record"
+                                                 << plus("9|pc9") << false;
+    QTest::addRow("add, exit without save") << steps("add id=9 name=pc9 close show") << QStringLiteral("") << before << true;
+    QTest::addRow("delete asks nothing") << steps("first delete") << "Delete Record"
+                                         << QStringList{QStringLiteral("2|frontdesk-2")} << false;
+    QTest::addRow("delete on an empty table") << steps("first delete delete delete") << "Delete Record Error"
+                                              << QStringList{} << false;
+    QTest::addRow("modify and save") << steps("last modify name=fd2 save") << "Save Record"
+                                     << QStringList{QStringLiteral("1|127.0.0.1"), QStringLiteral("2|fd2")} << false;
+    QTest::addRow("navigation") << steps("last prior next first") << QStringLiteral("") << before << false;
+}
+
+void TestSetComputer::rowOperations()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QString, status);
+    QFETCH(QStringList, stored);
+    QFETCH(bool, pending);
+    start();
+    TForm_setcomputer &w = *m_window;
+    for (const QString &action : actions) {
+        if (action == QLatin1String("add"))
+            w.B_new->click();
+        else if (action == QLatin1String("save"))
+            w.B_save->click();
+        else if (action == QLatin1String("delete"))
+            w.B_delete->click();
+        else if (action == QLatin1String("modify"))
+            w.B_modify->click();
+        else if (action == QLatin1String("first"))
+            w.B_first->click();
+        else if (action == QLatin1String("prior"))
+            w.B_prior->click();
+        else if (action == QLatin1String("next"))
+            w.B_nex->click();
+        else if (action == QLatin1String("last"))
+            w.B_last->click();
+        else if (action == QLatin1String("close"))
+            w.B_close->click();
+        else if (action == QLatin1String("show"))
+            w.show();
+        else if (action.startsWith(QLatin1String("id=")))
+            w.ComboBox1->setCurrentText(action.mid(3));
+        else if (action.startsWith(QLatin1String("name=")))
+            w.ComboBox2->setCurrentText(action.mid(5));
+        if (action == QLatin1String("show")) { // always with the editors off and no text
+            QVERIFY(!w.ComboBox1->isEnabled() && !w.DBGrid1->isEnabled());
+            QCOMPARE(w.statusText(), QString());
+        }
+        if (action == QLatin1String("add") || action == QLatin1String("modify") || action == QLatin1String("delete"))
+            QCOMPARE(w.ComboBox1->isEnabled(), true);
+    }
+    QCOMPARE(w.statusText(), status);
+    QCOMPARE(rows(), stored);
+    QCOMPARE(w.Q_computer->isDirty(), pending);
+}
+
+void TestSetComputer::withoutDatabaseEveryOperationFails()
+{
+    start("missing.db");
+    m_window->B_new->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Add New Record Error"));
+    m_window->B_save->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Save Record Error"));
+    m_window->B_delete->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Delete Record Error"));
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("missing.db"))));
+}
+
+void TestSetComputer::savedRowIsUsedByTheNextKeyRequest()
+{
+    // Two issue computers on one port, at two loopback addresses.
+    FakeIssueComputer first;
+    FakeIssueComputer second(quint16(first.port()), QHostAddress(QStringLiteral("127.0.0.2")));
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\ncport=" + QByteArray::number(first.port()) + "\nconn_type=0\ndatabase=site.db\n");
+    m_core = std::make_unique<ServerCore>();
+    m_core->LoadSettings();
+    QVERIFY(QCoro::waitFor(m_core->ConnectDatabase()));
+    m_core->ActivateLink();
+    QVERIFY(m_hms->waitForLink());
+    m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
+    m_window->show();
+
+    // A new row: the very next key request finds it.
+    m_window->B_new->click();
+    m_window->ComboBox1->setCurrentText(QStringLiteral("9"));
+    m_window->ComboBox2->setCurrentText(QStringLiteral("127.0.0.1"));
+    m_window->B_save->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Save Record"));
+    m_hms->send(Frame("KR|WS1|KC9|G#1|"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->units().contains(Frame("KA|WS1|KC9|G#1|ASOK|CTOK|")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.received, Frame("KR|WS1|KC9|G#1|").mid(1), 5000);
+
+    // Renamed: the next forward goes to the new name.
+    m_window->B_last->click();
+    m_window->B_modify->click();
+    m_window->ComboBox2->setCurrentText(QStringLiteral("127.0.0.2"));
+    m_window->B_save->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Save Record"));
+    m_hms->send(Frame("KR|WS1|KC9|G#2|"));
+    QTRY_COMPARE_WITH_TIMEOUT(second.received, Frame("KR|WS1|KC9|G#2|").mid(1), 5000);
+    QCOMPARE(first.received, Frame("KR|WS1|KC9|G#1|").mid(1));
+}
+
+QTEST_MAIN(TestSetComputer)
+#include "tst_setcomputer.moc"
