@@ -2,6 +2,7 @@
 // how they bind to the registry rows.
 #include "f_setcomputer.h"
 
+#include "appearance.h"
 #include "icons.h"
 #include "servercore.h"
 
@@ -25,6 +26,7 @@ TForm_setcomputer::TForm_setcomputer(ServerCore *core, QWidget *mainWindow)
     setWindowTitle(QStringLiteral("Add Issue Computer"));
     setWindowModality(Qt::NonModal);
     setFixedSize(613, 418);
+    ApplySkin(this);
     Q_computer = core->registryModel();
     BuildWindow();
 

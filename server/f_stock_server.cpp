@@ -1,7 +1,9 @@
 // The main window itself: its controls, their places and captions.
 #include "f_stock_server.h"
 
+#include "appearance.h"
 #include "bringtofront.h"
+#include "edition.h"
 #include "f_setcomputer.h"
 #include "servercore.h"
 #include "teardown.h"
@@ -47,6 +49,7 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("TForm_server"));
     core = new ServerCore(this);
     BuildWindow();
+    BuildTray();
 
     connect(core, &ServerCore::settingsLoaded, this, &TForm_server::FillSettingsBoxes);
     connect(core, &ServerCore::receivedLines, this, &TForm_server::ShowLines);
@@ -80,7 +83,8 @@ void TForm_server::BuildWindow()
     setWindowTitle(QStringLiteral("Vantor Interface Server"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(479, 611);
+    setFixedSize(Edition::Plain ? QSize(482, 637) : QSize(479, 611));
+    ApplySkin(this);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) // centred when first shown
         move(screen->availableGeometry().center() - rect().center());
 
@@ -88,7 +92,7 @@ void TForm_server::BuildWindow()
     setCentralWidget(form);
 
     // The four setting labels of the first two rows use a 9-point Song face.
-    QFont song(QStringLiteral("Noto Serif CJK SC"), 9);
+    const QFont song = SongFont();
     Label8 = label(form, QStringLiteral("Vantor Port:"), {8, 11, 121, 13});
     Edit7 = edit(form, QStringLiteral("55555"), {134, 7, 75, 21});
     Label9 = label(form, QStringLiteral("Vantor Server:"), {216, 11, 97, 13});
@@ -99,6 +103,10 @@ void TForm_server::BuildWindow()
     Edit3 = edit(form, QStringLiteral("1058"), {318, 39, 131, 21});
     for (QLabel *l : {Label8, Label9, Label10, Label2})
         l->setFont(song);
+    Label8->setObjectName(QStringLiteral("Label8"));
+    Label9->setObjectName(QStringLiteral("Label9"));
+    Label10->setObjectName(QStringLiteral("Label10"));
+    Label2->setObjectName(QStringLiteral("Label2"));
     Label17 = label(form, QStringLiteral("MDB Files"), {8, 72, 116, 20});
     Edit1 = edit(form, QStringLiteral("server.mdb"), {134, 71, 315, 21});
 

@@ -5,6 +5,9 @@
 
 class QCheckBox;
 class QLabel;
+class QAction;
+class QMenu;
+class TrayIcon;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -51,6 +54,20 @@ public:
     // are the durable record.
     static constexpr int MaxStatusLines = 10000;
 
+    // --- Tray and menu ------------------------------------------------------------
+    TrayIcon *CoolTrayIcon1;
+    QMenu *PopupMenu1;
+    QAction *S1, *A1, *N1, *N2; // Settings, About, separator, Exit
+    void CoolTrayIcon1Click();
+    void S1Click();
+    void A1Click();
+    // Exit from the tray menu: sets `exitRequested` and closes; unlike the
+    // Exit button it leaves the reconnect timer running.
+    void N2Click();
+    // The About box's title and text (each edition has its own).
+    static QString AboutTitle();
+    static QString AboutText();
+
     // The registry window, made at its first showing (the settings are
     // loaded by then: it opens the database they name).
     TForm_setcomputer *Form_setcomputer = nullptr;
@@ -65,8 +82,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void BuildWindow();
+    void BuildTray();
     void ShowLines(const QStringList &lines);
 };

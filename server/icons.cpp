@@ -53,6 +53,18 @@ QPixmap painted(const QString &kind)
     } else if (kind == QLatin1String("exit")) {
         p.drawLine(4, 4, 12, 12);
         p.drawLine(12, 4, 4, 12);
+    } else if (kind == QLatin1String("settings")) {
+        p.drawEllipse(QRectF(5, 5, 6, 6));
+        for (int i = 0; i < 4; ++i) {
+            p.drawLine(QPointF(8, 1.5), QPointF(8, 3.5));
+            p.translate(8, 8);
+            p.rotate(90);
+            p.translate(-8, -8);
+        }
+    } else if (kind == QLatin1String("about")) {
+        p.drawEllipse(QRectF(2, 2, 12, 12));
+        p.drawPoint(QPointF(8, 5));
+        p.drawLine(QPointF(8, 7.5), QPointF(8, 11));
     } else if (kind == QLatin1String("search")) {
         p.drawEllipse(QRectF(3, 3, 7, 7));
         p.drawLine(10, 10, 13, 13);
@@ -73,6 +85,8 @@ const QHash<QString, QString> &themeNames()
         {QStringLiteral("last"), QStringLiteral("go-last")},
         {QStringLiteral("exit"), QStringLiteral("window-close")},
         {QStringLiteral("search"), QStringLiteral("edit-find")},
+        {QStringLiteral("settings"), QStringLiteral("preferences-system")},
+        {QStringLiteral("about"), QStringLiteral("help-about")},
     };
     return names;
 }

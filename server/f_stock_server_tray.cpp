@@ -1,0 +1,71 @@
+// The tray icon, its menu and the About box of the main window.
+#include "f_stock_server.h"
+
+#include "edition.h"
+#include "icons.h"
+#include "messagebox.h"
+#include "servercore.h"
+#include "trayicon.h"
+
+#include <QEvent>
+#include <QMenu>
+#include <QTimer>
+
+void TForm_server::BuildTray()
+{
+    CoolTrayIcon1 = new TrayIcon(QStringLiteral("网络接口服务器程序"), QColor(0x1f, 0x5f, 0x9f), this);
+    PopupMenu1 = new QMenu(this);
+    S1 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("settings")), Edition::Plain ? QStringLiteral("Set(&S)")
+                                                                                      : QStringLiteral("设置(&S)"));
+    A1 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("about")), Edition::Plain ? QStringLiteral("About(&A)")
+                                                                                   : QStringLiteral("关于(&A)"));
+    N1 = PopupMenu1->addSeparator();
+    N2 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("exit")), Edition::Plain ? QStringLiteral("Exit(&Q)")
+                                                                                  : QStringLiteral("退出(&Q)"));
+    CoolTrayIcon1->setMenu(PopupMenu1);
+    connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm_server::CoolTrayIcon1Click);
+    connect(S1, &QAction::triggered, this, &TForm_server::S1Click);
+    connect(A1, &QAction::triggered, this, &TForm_server::A1Click);
+    connect(N2, &QAction::triggered, this, &TForm_server::N2Click);
+}
+
+void TForm_server::CoolTrayIcon1Click() { BringToFront(); }
+
+void TForm_server::S1Click() { BringToFront(); }
+
+QString TForm_server::AboutTitle()
+{
+    return Edition::Plain ? QStringLiteral("About the interface server (plain edition)")
+                          : QStringLiteral("About the interface server");
+}
+
+QString TForm_server::AboutText()
+{
+    return Edition::Plain
+               ? QStringLiteral("Vantor key-card interface server %1, plain edition: key requests reach the "
+                                "issue computers through the shared database.")
+                     .arg(QStringLiteral(IFSERVER_VERSION))
+               : QStringLiteral("Vantor key-card interface server %1, made by the Vantor interface team.")
+                     .arg(QStringLiteral(IFSERVER_VERSION));
+}
+
+void TForm_server::A1Click()
+{
+    // Never blocks: the box is shown and the handler goes on.
+    MessageBox::information(this, AboutTitle(), AboutText());
+}
+
+void TForm_server::N2Click()
+{
+    core->state.exitRequested = true;
+    close();
+}
+
+void TForm_server::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimised, the window lives on as the tray icon only, where a tray
+    // exists; elsewhere it stays an ordinary minimised window.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon::available())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}

@@ -1,0 +1,182 @@
+// What sets the two editions apart, one row per difference; this test is
+// built against each edition and knows which one it runs. Also: every
+// caption fits its control in both windows.
+#include "edition.h"
+#include "f_setcomputer.h"
+#include "f_stock_server.h"
+#include "servercore.h"
+#include "serverfixture.h"
+#include "sqlfixture.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+
+using namespace Link;
+
+class TestEdition : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void differences_data();
+    void differences();
+    void captionsFit_data();
+    void captionsFit();
+
+private:
+    QString observe(const QString &difference);
+    QByteArray answerTo(const QByteArray &record);
+
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<FakeIssueComputer> m_computer;
+    std::unique_ptr<TForm_server> m_form;
+};
+
+void TestEdition::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    m_computer = std::make_unique<FakeIssueComputer>();
+    QVERIFY(SqlFixture::CreateSqlite(m_folder->filePath(QStringLiteral("site.db"))));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        db.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
+        QVERIFY(db.open());
+        QVERIFY(SqlFixture::Exec(QStringLiteral("setup"),
+                                 QStringLiteral("insert into workgroup values('1','127.0.0.1',''),"
+                                                "('2','',''),('A1','127.0.0.1','')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    // A database server (here a shared SQLite file), which both editions reach.
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\ncport=" + QByteArray::number(m_computer->port()) +
+                            "\nconn_type=1\ndriver=QSQLITE\nInitial Catalog=site.db\ndatabase=server.mdb\n");
+    m_form = std::make_unique<TForm_server>();
+    m_form->show();
+    m_form->core->LoadSettings();
+    QVERIFY(QCoro::waitFor(m_form->core->ConnectDatabase()));
+    m_form->core->ActivateLink();
+    QVERIFY(m_hms->waitForLink());
+}
+
+void TestEdition::cleanup()
+{
+    m_form.reset();
+    m_computer.reset();
+    m_hms.reset();
+    m_folder.reset();
+}
+
+QByteArray TestEdition::answerTo(const QByteArray &record)
+{
+    const qsizetype before = m_hms->units().size();
+    m_hms->send(Frame(record));
+    if (!QTest::qWaitFor([&] { return m_hms->units().size() >= before + 2; }, 5000)) // ACK and KA
+        return "no answer";
+    const QByteArray text = m_hms->units().last().mid(1, m_hms->units().last().size() - 3); // the record text
+    return text.mid(text.indexOf("|AS") + 1).chopped(1);
+}
+
+QString TestEdition::observe(const QString &difference)
+{
+    TForm_server &form = *m_form;
+    if (difference == QLatin1String("database"))
+        return form.core->databaseTarget().embedded ? QStringLiteral("file") : QStringLiteral("server");
+    if (difference == QLatin1String("conn_type ignored")) {
+        m_folder->writeSettings("conn_type=0\ndatabase=server.mdb\n");
+        form.core->LoadSettings();
+        return form.core->databaseTarget().embedded ? QStringLiteral("file") : QStringLiteral("server");
+    }
+    if (difference == QLatin1String("pool")) {
+        const QByteArray answer = answerTo("KR|WS1|KC1|G#1|");
+        QTest::qWait(200);
+        return QString::fromLatin1(answer) + QStringLiteral(", connections %1").arg(m_computer->connections);
+    }
+    if (difference == QLatin1String("KC that is no whole number"))
+        return QString::fromLatin1(answerTo("KR|WS1|KCA1|G#2|"));
+    if (difference == QLatin1String("empty computer name")) {
+        const QByteArray answer = answerTo("KR|WS1|KC2|G#3|"); // before the status bar is read
+        return QString::fromLatin1(answer) + QLatin1Char(' ') + form.statusPanelText(1);
+    }
+    if (difference == QLatin1String("tray menu"))
+        return QStringList{form.S1->text(), form.A1->text(), form.N2->text()}.join(QLatin1Char(' '));
+    if (difference == QLatin1String("window size"))
+        return QStringLiteral("%1x%2").arg(form.width()).arg(form.height());
+    if (difference == QLatin1String("skin"))
+        return form.styleSheet().isEmpty() ? QStringLiteral("standard look") : QStringLiteral("skin");
+    if (difference == QLatin1String("About"))
+        return form.AboutTitle();
+    return QStringLiteral("unknown difference");
+}
+
+void TestEdition::differences_data()
+{
+    QTest::addColumn<QString>("difference");
+    QTest::addColumn<QString>("full");
+    QTest::addColumn<QString>("plain");
+    const auto row = [](const char *difference, const char *full, const char *plain) {
+        QTest::addRow("%s", difference) << QString::fromUtf8(difference) << QString::fromUtf8(full)
+                                        << QString::fromUtf8(plain);
+    };
+    row("database", "server", "server");
+    row("conn_type ignored", "file", "server");
+    row("pool", "ASOK|CTOK, connections 1", "ASOK|CTOK, connections 0");
+    row("KC that is no whole number", "ASRY|CTES", "ASOK|CTOK");
+    row("empty computer name", "ASRY|CTES scs", "ASRY|CTES scs");
+    row("tray menu", "设置(&S) 关于(&A) 退出(&Q)", "Set(&S) About(&A) Exit(&Q)");
+    row("window size", "479x611", "482x637");
+    row("skin", "skin", "standard look");
+    row("About", "About the interface server", "About the interface server (plain edition)");
+}
+
+void TestEdition::differences()
+{
+    QFETCH(QString, difference);
+    QFETCH(QString, full);
+    QFETCH(QString, plain);
+    QCOMPARE(observe(difference), Edition::Plain ? plain : full);
+}
+
+void TestEdition::captionsFit_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addRow("main window") << QStringLiteral("main");
+    QTest::addRow("registry window") << QStringLiteral("registry");
+}
+
+void TestEdition::captionsFit()
+{
+    // Our fonts are wider than the original's: a caption wider than its
+    // control is cut off.
+    QFETCH(QString, window);
+    QWidget *w = m_form.get();
+    std::unique_ptr<TForm_setcomputer> registry;
+    if (window == QLatin1String("registry")) {
+        registry = std::make_unique<TForm_setcomputer>(m_form->core, m_form.get());
+        registry->show();
+        w = registry.get();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QStringList tooWide;
+    const QList<QWidget *> controls = w->findChildren<QWidget *>();
+    for (QWidget *c : controls) {
+        if (!c->isVisible() || c->window() != w)
+            continue;
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(c))
+            text = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(c))
+            text = button->text();
+        if (text.isEmpty())
+            continue;
+        if (c->sizeHint().width() > c->width())
+            tooWide << QStringLiteral("\"%1\": needs %2, has %3").arg(text).arg(c->sizeHint().width()).arg(c->width());
+    }
+    QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join(QStringLiteral("; "))));
+}
+
+QTEST_MAIN(TestEdition)
+#include "tst_edition.moc"
