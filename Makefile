@@ -3,6 +3,7 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
+EDITION ?= full
 CMAKE_FLAGS ?=
 
 # Debian packages the build, the programs and the tests need.
@@ -58,7 +59,7 @@ fuzz:
 	build-fuzz/fuzz_records -runs=$(FUZZ_RUNS) -max_len=9000 -print_final_stats=1 build-fuzz/corpus
 
 run: build
-	tools/run-system.sh $(BUILD_DIR)
+	EDITION=$(EDITION) tools/run-system.sh $(BUILD_DIR)
 
 bench: build
 	tools/run-benchmarks.sh $(BUILD_DIR)

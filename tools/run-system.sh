@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Starts the whole system on its embedded defaults, each program in its own
-# run folder (they must not share a sys.ini: "sport" means a different port to
-# each):
+# Starts the whole system, each program in its own run folder (they must not
+# share a sys.ini: "sport" means a different port to each):
 #   run/server   the interface server (full edition, SQLite database)
 #   run/client   the issue client with the encoder simulator in run/client/encoder
 # The client's computer is registered in the server's database as id 1.
+#
+# EDITION=plain starts the plain edition instead: a throwaway PostgreSQL
+# server in run/plain/pg holds the one database that the server
+# (run/plain/server) and the client (run/plain/client) share.
 # Without a display the server runs headless (no window at all) and the client
 # on Qt's offscreen platform. Ctrl+C stops both, the server with its link end.
 set -euo pipefail
@@ -16,13 +19,18 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: the server runs headless, the client on Qt's offscreen platform."
 fi
 
-server_dir="$root/run/server"
-client_dir="$root/run/client"
-mkdir -p "$server_dir" "$client_dir/encoder"
-
+edition="${EDITION:-full}"
 # The issue client's computer name, as the server connects to it.
 client_host="$(hostname)"
 getent hosts "$client_host" >/dev/null 2>&1 || client_host=localhost
+
+if [ "$edition" = plain ]; then
+    exec "$root/tools/run-plain.sh" "$build" "$client_host"
+fi
+
+server_dir="$root/run/server"
+client_dir="$root/run/client"
+mkdir -p "$server_dir" "$client_dir/encoder"
 
 if [ ! -f "$server_dir/interface.db" ]; then
     sqlite3 "$server_dir/interface.db" < "$root/db/sqlite.sql"

@@ -129,7 +129,8 @@ QCoro::Task<> ServerCore::SendLsAnswer()
 
 void ServerCore::fclientError()
 {
-    if (!Timer2->isActive())
+    // The HMS closing the link is reported as a disconnect, once.
+    if (!Timer2->isActive() && fclient->error() != QAbstractSocket::RemoteHostClosedError)
         qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(state.settings.fserver),
                   state.settings.fport, qPrintable(fclient->errorString()));
     StartTimer2();

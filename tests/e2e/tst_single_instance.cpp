@@ -12,6 +12,7 @@ private Q_SLOTS:
     void secondStartRaisesTheFirstAndExits();
     void crashedCopyDoesNotBlockTheNextStart_data() { secondStartRaisesTheFirstAndExits_data(); }
     void crashedCopyDoesNotBlockTheNextStart();
+    void plainEditionFindsTheFullOneRunning();
 
 private:
     void start(QProcess &p, const QString &folder);
@@ -85,6 +86,33 @@ void TestSingleInstance::crashedCopyDoesNotBlockTheNextStart()
     QTRY_VERIFY_WITH_TIMEOUT(isRunningCopy(next), 5000);
     next.kill();
     next.waitForFinished();
+}
+
+void TestSingleInstance::plainEditionFindsTheFullOneRunning()
+{
+    // One interface server of either edition per desktop.
+    QTemporaryDir folder;
+    QProcess full;
+    full.setWorkingDirectory(folder.path());
+    full.start(QStringLiteral(IFSERVER_BINARY));
+    QVERIFY(full.waitForStarted());
+    // Up once the lock names it and its socket listens.
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/');
+    const auto fullRuns = [&] {
+        QFile lock(dir + QStringLiteral("qmserver.lock"));
+        return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == QByteArray::number(full.processId()) &&
+               QFile::exists(dir + QStringLiteral("qmserver.socket"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fullRuns(), 10000);
+    QProcess plain;
+    plain.setWorkingDirectory(folder.path());
+    plain.start(QStringLiteral(IFSERVER_PLAIN_BINARY));
+    QVERIFY(plain.waitForFinished(30000));
+    QCOMPARE(plain.exitCode(), 0);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += full.readAllStandardError()).contains("come to the front"), 5000);
+    full.kill();
+    full.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
