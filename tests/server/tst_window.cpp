@@ -3,7 +3,12 @@
 #include "servercore.h"
 #include "serverfixture.h"
 
+#include "trayicon.h"
+
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -18,6 +23,10 @@ private Q_SLOTS:
     void cleanup();
     void memoShowsWhatTheCoreReceives();
     void exitButtonClosesWithTheLinkEnd();
+    void trayIconAndMenu();
+    void trayExitLeavesTheReconnectTimer();
+    void aboutBoxClosesOnlyItself();
+    void minimisedWithoutATrayStaysFindable();
 
 private:
     QStringList memoLines() const
@@ -79,6 +88,59 @@ void TestWindow::exitButtonClosesWithTheLinkEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 10000);
     QVERIFY(m_form->core->state.linkEndAcknowledged);
     QVERIFY(m_hms->received.contains("\x02LE|"));
+}
+
+void TestWindow::trayIconAndMenu()
+{
+    QCOMPARE(m_form->CoolTrayIcon1->hint(), QStringLiteral("网络接口服务器程序"));
+    QCOMPARE(m_form->CoolTrayIcon1->frame(), 1); // the animation starts at the second frame
+    const QList<QAction *> items = m_form->PopupMenu1->actions();
+    QCOMPARE(items, (QList<QAction *>{m_form->S1, m_form->A1, m_form->N1, m_form->N2}));
+    QVERIFY(m_form->N1->isSeparator());
+    for (QAction *item : {m_form->S1, m_form->A1, m_form->N2})
+        QVERIFY(!item->icon().pixmap(16, 16).isNull());
+    // Settings brings the window back, also when it is only behind others.
+    m_form->hide();
+    m_form->S1->trigger();
+    QVERIFY(m_form->isVisible());
+    m_form->S1->trigger();
+    QVERIFY(m_form->isVisible());
+}
+
+void TestWindow::trayExitLeavesTheReconnectTimer()
+{
+    m_form->core->Timer2->start();
+    m_form->hide(); // in the tray: Exit does not show the window first
+    m_form->N2->trigger();
+    QVERIFY(m_form->core->state.exitRequested);
+    QVERIFY(m_form->core->Timer2->isActive()); // unlike the Exit button
+    QVERIFY(m_form->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->core->isClosed(), 10000);
+    QVERIFY(m_hms->received.contains("\x02LE|"));
+}
+
+void TestWindow::aboutBoxClosesOnlyItself()
+{
+    m_form->A1->trigger(); // returns at once: the box never blocks a handler
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = m_form->findChild<QMessageBox *>()) && box->isVisible(), 5000);
+    QCOMPARE(box->windowTitle(), TForm_server::AboutTitle());
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->findChild<QMessageBox *>(), 5000);
+    QVERIFY(m_form->isVisible());
+}
+
+void TestWindow::minimisedWithoutATrayStaysFindable()
+{
+    if (TrayIcon::available())
+        QSKIP("this desktop has a tray");
+    m_form->showMinimized();
+    QTest::qWait(50);
+    QVERIFY(m_form->isMinimized());
+    QVERIFY(!m_form->isHidden()); // no tray to find it in: an ordinary minimised window
+    m_form->CoolTrayIcon1Click();
+    QVERIFY(!m_form->isMinimized() && m_form->isVisible());
 }
 
 QTEST_MAIN(TestWindow)
