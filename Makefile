@@ -11,7 +11,8 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 	qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc \
 	qcoro-qt6-dev fonts-noto-cjk sqlite3 \
 	postgresql unixodbc odbc-postgresql \
-	avahi-daemon dbus iproute2 util-linux
+	avahi-daemon dbus iproute2 util-linux \
+	dpkg-dev fakeroot lintian desktop-file-utils systemd
 
 # Only for `make fuzz`.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -20,7 +21,7 @@ FUZZ_ASAN ?= OFF
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-sanitize fuzz run bench format clean
+.PHONY: deps build test test-sanitize fuzz package run bench format clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
@@ -49,6 +50,10 @@ test-sanitize: deps
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
+
+# Debian packages (in build/packages) from the normal build, installed under /usr.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # libFuzzer on the record splitter and the field parser (not part of CI).
 fuzz:

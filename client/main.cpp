@@ -7,17 +7,71 @@
 #include "stopsignals.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void parseCommandLine(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Issue client: encodes or cancels key cards on this computer's encoder for the key requests "
+        "of the interface server.\nReads sys.ini in the working folder."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("init-database"),
+                      QStringLiteral("Create the empty SQLite database that sys.ini names (driver=QSQLITE, "
+                                     "\"Initial Catalog\"), then end. An existing file is never touched.")});
+    parser.process(app);
+}
+
+// First run: the empty local database, from the schema built in.
+int initDatabase(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ifclient"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
+    parseCommandLine(app);
+    const ClientSettings settings = ClientSettings::Load();
+    if (settings.database.driver.trimmed().toUpper() != QLatin1String("QSQLITE")) {
+        std::fprintf(stderr, "The database is on a database server (%s); create its tables there with the "
+                             "schema shipped for it.\n",
+                     qPrintable(settings.database.driver));
+        return 1;
+    }
+    bool created = false;
+    QString error;
+    const QString file = settings.database.initialCatalog;
+    if (!Database::CreateSqliteFile(file, &created, &error)) {
+        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(file), qPrintable(error));
+        return 1;
+    }
+    std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
+                qPrintable(file));
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--init-database") == 0)
+            return initDatabase(argc, argv);
+    }
     UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ifclient"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("网络接口客户端"));
+    parseCommandLine(app);
 
     SingleInstance instance(QStringLiteral("qmclient"));
     if (!instance.acquire())
         return 0; // the running copy comes to the front
 
-    QApplication::setApplicationName(QStringLiteral("网络接口客户端"));
     QApplication::setQuitOnLastWindowClosed(false); // hidden in the tray, it runs on
     TForm1 form;
     BringToFrontOnSecondStart(instance, &form);

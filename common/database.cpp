@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <sys/stat.h>
 
+// The schema is a resource of a static library: linked in only when named.
+static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
+
 namespace Database {
 
 ServerSettings ServerSettings::Read(const ProfileFile &ini)
@@ -158,6 +161,55 @@ FileState Check(const OpenFile &file)
         return FileState::Gone;
     return quint64(st.st_dev) == file.device && quint64(st.st_ino) == file.inode ? FileState::Same
                                                                                  : FileState::Replaced;
+}
+
+bool CreateSqliteFile(const QString &file, bool *created, QString *error)
+{
+    initSchemaResource();
+    *created = false;
+    if (file.isEmpty()) {
+        *error = QStringLiteral("no database file is named");
+        return false;
+    }
+    if (QFileInfo::exists(file))
+        return true; // never touched
+    QFile schema(QStringLiteral(":/schema/sqlite.sql"));
+    if (!schema.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("the schema is missing from the program");
+        return false;
+    }
+    QString text;
+    for (const QByteArray &line : schema.readAll().split('\n')) {
+        if (!line.trimmed().startsWith("--"))
+            text += QString::fromUtf8(line) + QLatin1Char('\n');
+    }
+    const QString connection = QStringLiteral("create-%1").arg(quintptr(&text), 0, 16);
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            *error = db.lastError().text();
+            ok = false;
+        }
+        for (const QString &statement : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (!ok || statement.trimmed().isEmpty())
+                continue;
+            QSqlQuery q(db);
+            if (!q.exec(statement)) {
+                *error = q.lastError().text();
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!ok) {
+        QFile::remove(file); // no half-made database
+        return false;
+    }
+    *created = true;
+    return true;
 }
 
 Dialect DialectOf(const QSqlDatabase &db)

@@ -81,6 +81,11 @@ enum class FileState { Same, Replaced, Gone };
 // Whether the path still names the file that was opened: one stat() call.
 FileState Check(const OpenFile &file);
 
+// First run: creates an empty SQLite database file with both tables, from
+// the schema built into the program. An existing file is never touched
+// (true, and `*created` false). The programs never alter tables otherwise.
+bool CreateSqliteFile(const QString &file, bool *created, QString *error);
+
 // A value quoted for an ODBC connection string where it needs it.
 QString OdbcQuote(const QString &value);
 

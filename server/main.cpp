@@ -10,19 +10,27 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 const char *const Name = "ifserver";
 
+bool hasOption(int argc, char *argv[], const char *option)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Decided before any application object exists: it decides which one.
 bool wantsHeadless(int argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    }
+    if (hasOption(argc, argv, "--headless"))
+        return true;
     // Without a display, unless a platform was chosen on purpose (for
     // example the offscreen one, to run the window without a screen).
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -39,6 +47,9 @@ void parseCommandLine(const QCoreApplication &app)
     parser.addVersionOption();
     parser.addOption({QStringLiteral("headless"),
                       QStringLiteral("Run without a window (the default when there is no display).")});
+    parser.addOption({QStringLiteral("init-database"),
+                      QStringLiteral("Create the empty SQLite database that sys.ini names (setting \"database\"), "
+                                     "then end. An existing file is never touched.")});
     parser.process(app);
 }
 
@@ -65,6 +76,33 @@ int runHeadless(int argc, char *argv[])
     QObject::connect(&core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); });
     core.FormCreate();
     return app.exec();
+}
+
+// First run: the empty embedded database, from the schema built in.
+int initDatabase(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(Name));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
+    parseCommandLine(app);
+    ServerCore core;
+    core.LoadSettings();
+    const DatabaseTarget target = core.databaseTarget();
+    if (!target.embedded) {
+        std::fprintf(stderr, "The database is on a database server (%s); create its tables there with the "
+                             "schema shipped for it (postgresql.sql or sqlserver.sql).\n",
+                     qPrintable(target.server.driver));
+        return 1;
+    }
+    bool created = false;
+    QString error;
+    if (!Database::CreateSqliteFile(target.file, &created, &error)) {
+        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(target.file), qPrintable(error));
+        return 1;
+    }
+    std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
+                qPrintable(target.file));
+    return 0;
 }
 
 int runWindow(int argc, char *argv[])
@@ -95,5 +133,7 @@ int runWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    if (hasOption(argc, argv, "--init-database"))
+        return initDatabase(argc, argv);
     return wantsHeadless(argc, argv) ? runHeadless(argc, argv) : runWindow(argc, argv);
 }

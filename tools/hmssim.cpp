@@ -59,6 +59,7 @@ public:
         });
     }
     bool listen(quint16 port) { return m_server.listen(QHostAddress::Any, port); }
+    quint16 port() const { return m_server.serverPort(); }
 
 private:
     void accept()
@@ -165,6 +166,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot listen on port %s\n", qPrintable(parser.value(QStringLiteral("port"))));
         return 2;
     }
-    say("waiting for the interface server on port " + parser.value(QStringLiteral("port")).toLatin1());
+    // (--port 0: a free port, named here)
+    say("waiting for the interface server on port " + QByteArray::number(simulator.port()));
+    std::fflush(stdout);
     return app.exec();
 }
