@@ -25,6 +25,8 @@ QCoro::Task<> ServerCore::Dispatch(const QByteArray &received, const QByteArray 
     if (!ok)
         throw Failure("the computer id is not a whole number");
     request.delivery = co_await Forward(id, request.computerName, received);
+#else
+    Q_UNUSED(received); // the plain edition hands nothing on
 #endif
 }
 
