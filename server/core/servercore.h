@@ -213,6 +213,7 @@ private:
     void KeyRequestStarted();
     void KeyRequestAnswered();
     QCoro::Task<> StorePending();
+    void KickStore();
 
     OutgoingLink *m_link = nullptr;
     RecordReader *m_linkReader = nullptr;

@@ -33,14 +33,22 @@ struct StoreWait
 QCoro::Task<std::optional<QString>> ServerCore::StoreWithOthers(QByteArray kc, QByteArray text)
 {
     PendingStore pending{kc, text, std::nullopt, false, {}};
+    // Stored once every record of this read is handled (or at the next turn
+    // of the event loop), together with the others of the read.
     if (m_pendingStores.isEmpty() && !m_storing)
-        QTimer::singleShot(0, this, [this] { StorePending(); });
+        QTimer::singleShot(0, this, &ServerCore::KickStore);
     m_pendingStores.append(&pending);
     StoreWait wait{&pending};
     co_await wait; // resumed by StorePending
     if (pending.failed)
         throw Failure("the key request could not be stored");
     co_return pending.computer;
+}
+
+void ServerCore::KickStore()
+{
+    if (!m_storing && !m_pendingStores.isEmpty())
+        StorePending();
 }
 
 QCoro::Task<> ServerCore::StorePending()
