@@ -2,8 +2,8 @@
 // PostgreSQL server: `ifserver-plain` stores a key request, and an issue
 // client whose database is the same server performs it on the next blank
 // card and deletes the row. Nothing connects to the issue computer's port.
+#include "e2efixture.h"
 #include "pgcluster.h"
-#include "sqlfixture.h"
 
 #include <QDir>
 #include <QHostInfo>
@@ -12,23 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-} // namespace
+using namespace E2e;
 
 class TestPlainRoad : public QObject
 {
@@ -49,13 +33,8 @@ void TestPlainRoad::initTestCase()
 {
     QString error;
     QVERIFY2(m_pg.start(&error), qPrintable(error));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-    db.setHostName(QStringLiteral("127.0.0.1"));
-    db.setPort(m_pg.port());
-    db.setDatabaseName(QStringLiteral("rv3000"));
-    db.setUserName(QStringLiteral("postgres"));
-    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-    QVERIFY2(SqlFixture::RunSchema(db, QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error), qPrintable(error));
+    QVERIFY2(m_pg.openWithSchema(QStringLiteral("check"), QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error),
+             qPrintable(error));
     // The issue client reads the rows stored under its own computer name.
     QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('1',?,'')"),
                              {QHostInfo::localHostName()}));
@@ -76,12 +55,7 @@ int TestPlainRoad::rows()
 
 bool TestPlainRoad::runTool(const QStringList &args, QByteArray *output)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(CRELOX_TOOL), QStringList{QStringLiteral("--dir"), m_encoder} + args);
-    const bool ok = tool.waitForFinished(5000) && tool.exitCode() == 0;
-    if (output)
-        *output = tool.readAllStandardOutput();
-    return ok;
+    return RunCreloxTool(QStringLiteral(CRELOX_TOOL), m_encoder, args, output);
 }
 
 void TestPlainRoad::keyRequestThroughTheSharedDatabase()
@@ -99,16 +73,16 @@ void TestPlainRoad::keyRequestThroughTheSharedDatabase()
     int connects = 0;
     connect(&issuePort, &QTcpServer::newConnection, this, [&connects] { ++connects; });
 
-    const quint16 hmsPort = freePort();
+    const quint16 hmsPort = FreePort();
     const QByteArray database = "driver=QPSQL\nData Source=127.0.0.1:" + QByteArray::number(m_pg.port()) +
                                 "\nInitial Catalog=rv3000\nUser ID=postgres\n";
     // conn_type 0 and an embedded file name: the plain edition ignores both.
-    writeFile(serverDir + QStringLiteral("/sys.ini"),
+    WriteFile(serverDir + QStringLiteral("/sys.ini"),
               "[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort) + "\ncport=" +
-                  QByteArray::number(issuePort.serverPort()) + "\nsport=" + QByteArray::number(freePort()) +
+                  QByteArray::number(issuePort.serverPort()) + "\nsport=" + QByteArray::number(FreePort()) +
                   "\nconn_type=0\ndatabase=interface.db\n" + database);
-    writeFile(clientDir + QStringLiteral("/sys.ini"),
-              "[sys]\nsport=" + QByteArray::number(freePort()) + "\n" + database);
+    WriteFile(clientDir + QStringLiteral("/sys.ini"),
+              "[sys]\nsport=" + QByteArray::number(FreePort()) + "\n" + database);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CRELOX_DIR"), m_encoder);

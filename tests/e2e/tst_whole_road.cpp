@@ -1,6 +1,7 @@
 // The whole road of a key card with the real programs: the HMS simulator
 // sends a key request and a key delete, the interface server stores them and
 // hands them on, the issue client performs them on the encoder simulator.
+#include "e2efixture.h"
 #include "sqlfixture.h"
 
 #include <QDir>
@@ -10,20 +11,6 @@
 #include <QTest>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content);
-}
 
 int count(const QString &dbFile, const QString &sql)
 {
@@ -57,12 +44,7 @@ private:
 
 bool TestWholeRoad::runTool(const QStringList &args, QByteArray *output)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(CRELOX_TOOL), QStringList{QStringLiteral("--dir"), m_encoder} + args);
-    const bool ok = tool.waitForFinished(5000) && tool.exitCode() == 0;
-    if (output)
-        *output = tool.readAllStandardOutput();
-    return ok;
+    return E2e::RunCreloxTool(QStringLiteral(CRELOX_TOOL), m_encoder, args, output);
 }
 
 void TestWholeRoad::keyRequestAndKeyDelete()
@@ -73,7 +55,7 @@ void TestWholeRoad::keyRequestAndKeyDelete()
     m_encoder = root.filePath(QStringLiteral("encoder"));
     QDir().mkpath(serverDir);
     QDir().mkpath(clientDir);
-    const int hmsPort = freePort(), clientPort = freePort(), inboundPort = freePort();
+    const int hmsPort = E2e::FreePort(), clientPort = E2e::FreePort(), inboundPort = E2e::FreePort();
 
     const QString serverDb = serverDir + QStringLiteral("/interface.db");
     const QString clientDb = clientDir + QStringLiteral("/client.db");
@@ -87,11 +69,11 @@ void TestWholeRoad::keyRequestAndKeyDelete()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
-    writeFile(serverDir + QStringLiteral("/sys.ini"),
+    E2e::WriteFile(serverDir + QStringLiteral("/sys.ini"),
               "[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort) + "\ncport=" +
                   QByteArray::number(clientPort) + "\nsport=" + QByteArray::number(inboundPort) +
                   "\nconn_type=0\ndatabase=interface.db\n");
-    writeFile(clientDir + QStringLiteral("/sys.ini"),
+    E2e::WriteFile(clientDir + QStringLiteral("/sys.ini"),
               "[sys]\nsport=" + QByteArray::number(clientPort) + "\ndriver=QSQLITE\nInitial Catalog=client.db\n");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -33,13 +33,8 @@ void TestDispatchDbServer::initTestCase()
 {
     QString error;
     QVERIFY2(m_pg.start(&error), qPrintable(error));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-    db.setHostName(QStringLiteral("127.0.0.1"));
-    db.setPort(m_pg.port());
-    db.setDatabaseName(QStringLiteral("rv3000"));
-    db.setUserName(QStringLiteral("postgres"));
-    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-    QVERIFY2(SqlFixture::RunSchema(db, QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error), qPrintable(error));
+    QVERIFY2(m_pg.openWithSchema(QStringLiteral("check"), QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error),
+             qPrintable(error));
     QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
                              QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
 

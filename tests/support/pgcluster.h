@@ -5,6 +5,8 @@
 // authentication, started in set-up and stopped when the object goes (also
 // when a test fails). As root the server runs as the user postgres.
 
+#include "sqlfixture.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTcpServer>
@@ -52,6 +54,20 @@ public:
                  &out))
             return fail(error, QStringLiteral("createdb failed: ") + out);
         return true;
+    }
+
+    // Opens the cluster's database "rv3000" as `connection` (QPSQL) and
+    // runs a schema file on it.
+    bool openWithSchema(const QString &connection, const QString &schema, QString *error)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_port);
+        db.setDatabaseName(QStringLiteral("rv3000"));
+        db.setUserName(QStringLiteral("postgres"));
+        if (!db.open())
+            return fail(error, db.lastError().text());
+        return SqlFixture::RunSchema(db, schema, error);
     }
 
     void stop()
