@@ -324,24 +324,34 @@ void run(const char *mode, bool headless, int lone, int pipelined)
     ::usleep(1500 * 1000);
     const qint64 rssBefore = residentKb(server.processId());
 
+
     // Pipelined: the HMS sends without waiting, answers are read as they come.
-    QElapsedTimer t;
-    t.start();
-    std::thread sender([link, pipelined] {
-        QByteArray chunk;
-        for (qint64 i = 0; i < pipelined; ++i) {
-            chunk += keyRequest(100000 + i);
-            if (chunk.size() > 8192 || i + 1 == pipelined) {
-                sendAll(link, chunk);
-                chunk.clear();
+    // Twice: from the start (the status memo fills up to its cap of 10,000
+    // lines meanwhile), then once more in the steady state.
+    const auto pipeline = [&](qint64 first, double *seconds) {
+        QElapsedTimer t;
+        t.start();
+        std::thread sender([link, pipelined, first] {
+            QByteArray chunk;
+            for (qint64 i = 0; i < pipelined; ++i) {
+                chunk += keyRequest(first + i);
+                if (chunk.size() > 8192 || i + 1 == pipelined) {
+                    sendAll(link, chunk);
+                    chunk.clear();
+                }
             }
-        }
-    });
-    const bool all = reader.waitFor(pipelined, 120000);
-    const double seconds = t.nsecsElapsed() / 1e9;
-    sender.join();
-    ::usleep(1500 * 1000); // as a server between bursts
+        });
+        const bool all = reader.waitFor(pipelined, 120000);
+        *seconds = t.nsecsElapsed() / 1e9;
+        sender.join();
+        ::usleep(1500 * 1000); // as a server between bursts
+        return all;
+    };
+    double seconds = 0, steadySeconds = 0;
+    const bool all = pipeline(100000, &seconds);
     const qint64 rssAfter = residentKb(server.processId());
+    const bool steadyAll = pipeline(200000, &steadySeconds);
+    const qint64 rssSteady = residentKb(server.processId());
 
     const QByteArray text = Link::TrimControls(keyRequest(1));
     const double roundTrip = roundTripMedianUs(2000, keyRequest(1));
@@ -357,6 +367,8 @@ void run(const char *mode, bool headless, int lone, int pipelined)
     std::printf("  resident memory: %lld KB before, %lld KB after %d key requests: growth %lld KB\n",
                 static_cast<long long>(rssBefore), static_cast<long long>(rssAfter), pipelined,
                 static_cast<long long>(rssAfter - rssBefore));
+    std::printf("  steady state: %d more key requests in %.2f s%s, growth %lld KB\n", pipelined, steadySeconds,
+                steadyAll ? "" : " (not all answered in time)", static_cast<long long>(rssSteady - rssAfter));
     std::fflush(stdout);
 
     ::kill(pid_t(server.processId()), SIGTERM);

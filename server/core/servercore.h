@@ -191,6 +191,8 @@ public:
     // second, and never while a key request waits for its answer (unless
     // lines have waited this long), so that drawing text never delays one.
     static constexpr int StatusLinesIntervalMs = 100;
+    // The status memo shows its last lines only.
+    static constexpr qsizetype MaxStatusLines = 10000;
     // Key requests handled at once; past this the HMS link is not read until
     // they are answered (what the HMS sends meanwhile waits in the socket).
     static constexpr int MaxKeyRequestsInFlight = 256;

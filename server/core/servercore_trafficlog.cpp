@@ -53,6 +53,9 @@ void ServerCore::ShowReceived(const QByteArray &text)
     if (m_pendingStatusLines.isEmpty())
         m_oldestPendingLine.start();
     m_pendingStatusLines << memoLine(shown);
+    // The memo keeps its last lines only: older ones need not wait for it.
+    if (m_pendingStatusLines.size() > MaxStatusLines)
+        m_pendingStatusLines.removeFirst();
     if (!m_statusFlush->isActive())
         m_statusFlush->start();
 }
