@@ -26,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -171,52 +172,64 @@ double percentile(std::vector<double> v, double p)
     return v.at(std::min(v.size() - 1, size_t(p * double(v.size()))));
 }
 
-// One loopback round trip of a key request's size, to an echo thread.
-double roundTripMedianUs(int rounds, const QByteArray &frame)
+// Loopback round trips of a key request's size, to an echo thread.
+class RoundTrip
 {
-    int port = 0;
-    const int listener = listenLoopback(&port);
-    std::thread echo([listener] {
-        const int fd = acceptWithin(listener, 5000);
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
-            sendAll(fd, QByteArray(chunk, n));
-        ::close(fd);
-    });
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(quint16(port));
-    ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
+public:
+    RoundTrip()
+    {
+        int port = 0;
+        m_listener = listenLoopback(&port);
+        m_echo = std::thread([this] {
+            const int fd = acceptWithin(m_listener, 5000);
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+                sendAll(fd, QByteArray(chunk, n));
+            ::close(fd);
+        });
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(port));
+        ::connect(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~RoundTrip()
+    {
+        ::close(m_fd);
+        m_echo.join();
+        ::close(m_listener);
+    }
+    double onceUs(const QByteArray &frame)
+    {
         QElapsedTimer t;
         t.start();
-        sendAll(fd, frame);
+        sendAll(m_fd, frame);
         qsizetype got = 0;
         char chunk[4096];
         while (got < frame.size()) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
             if (n <= 0)
                 break;
             got += n;
         }
-        times.push_back(t.nsecsElapsed() / 1000.0);
+        return t.nsecsElapsed() / 1000.0;
     }
-    ::close(fd);
-    echo.join();
-    ::close(listener);
-    return percentile(times, 0.5);
-}
 
-// One committed insert of the row a key request stores, same durability.
-double insertMedianUs(int rounds, const QString &file, const QByteArray &text)
+private:
+    int m_listener = -1, m_fd = -1;
+    std::thread m_echo;
+};
+
+// Committed inserts of the row a key request stores, with the same
+// durability (WAL, full sync), into a file of their own.
+class CommittedInsert
 {
-    double median = 0;
+public:
+    explicit CommittedInsert(const QString &file)
     {
         SqlFixture::CreateSqlite(file);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
@@ -225,26 +238,33 @@ double insertMedianUs(int rounds, const QString &file, const QByteArray &text)
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values(?,?,?)"));
-        std::vector<double> times;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer t;
-            t.start();
-            q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            insert.addBindValue(text);
-            insert.addBindValue(QDateTime::currentDateTime());
-            insert.addBindValue(QStringLiteral("127.0.0.1"));
-            insert.exec();
-            db.commit();
-            times.push_back(t.nsecsElapsed() / 1000.0);
-        }
-        median = percentile(times, 0.5);
-        db.close();
+        m_begin.emplace(db);
+        m_insert.emplace(db);
+        m_insert->prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values(?,?,?)"));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("floor"));
-    return median;
-}
+    ~CommittedInsert()
+    {
+        m_insert.reset();
+        m_begin.reset();
+        QSqlDatabase::database(QStringLiteral("floor"), false).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("floor"));
+    }
+    double onceUs(const QByteArray &text)
+    {
+        QElapsedTimer t;
+        t.start();
+        m_begin->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        m_insert->addBindValue(text);
+        m_insert->addBindValue(QDateTime::currentDateTime());
+        m_insert->addBindValue(QStringLiteral("127.0.0.1"));
+        m_insert->exec();
+        QSqlDatabase::database(QStringLiteral("floor"), false).commit();
+        return t.nsecsElapsed() / 1000.0;
+    }
+
+private:
+    std::optional<QSqlQuery> m_begin, m_insert;
+};
 
 qint64 residentKb(qint64 pid)
 {
@@ -313,13 +333,21 @@ void run(const char *mode, bool headless, int lone, int pipelined)
             ::usleep(200 * 1000);
     }
 
-    std::vector<double> times;
-    for (int i = 1; i <= lone; ++i) {
-        QElapsedTimer t;
-        t.start();
-        sendAll(link, keyRequest(i));
-        reader.waitFor(1, 10000);
-        times.push_back(t.nsecsElapsed() / 1000.0);
+    // One key request, one committed insert, one round trip, in turn: the
+    // disk's and the machine's drift touches all three alike.
+    std::vector<double> times, inserts, roundTrips;
+    {
+        RoundTrip echo;
+        CommittedInsert floor(folder.filePath(QStringLiteral("floor.db")));
+        for (int i = 1; i <= lone; ++i) {
+            QElapsedTimer t;
+            t.start();
+            sendAll(link, keyRequest(i));
+            reader.waitFor(1, 10000);
+            times.push_back(t.nsecsElapsed() / 1000.0);
+            inserts.push_back(floor.onceUs(Link::TrimControls(keyRequest(i))));
+            roundTrips.push_back(echo.onceUs(keyRequest(i)));
+        }
     }
     ::usleep(1500 * 1000);
     const qint64 rssBefore = residentKb(server.processId());
@@ -353,9 +381,8 @@ void run(const char *mode, bool headless, int lone, int pipelined)
     const bool steadyAll = pipeline(200000, &steadySeconds);
     const qint64 rssSteady = residentKb(server.processId());
 
-    const QByteArray text = Link::TrimControls(keyRequest(1));
-    const double roundTrip = roundTripMedianUs(2000, keyRequest(1));
-    const double insert = insertMedianUs(500, folder.filePath(QStringLiteral("floor.db")), text);
+    const double roundTrip = percentile(roundTrips, 0.5);
+    const double insert = percentile(inserts, 0.5);
     const double median = percentile(times, 0.5);
     std::printf("%s:\n", mode);
     std::printf("  lone key request: median %.0f us, p99 %.0f us (%d requests)\n", median, percentile(times, 0.99), lone);
