@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 #include <QPromise>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -285,4 +286,19 @@ QFuture<DatabaseWorker::Stored> DatabaseWorker::store(const QList<Request> &requ
 {
     Impl *impl = m_impl;
     return runOn<Stored>(impl, [impl, requests] { return impl->store(requests); });
+}
+
+void DatabaseWorker::store(const QList<Request> &requests, QObject *context, std::function<void(Stored)> done)
+{
+    Impl *impl = m_impl;
+    QPointer<QObject> target(context);
+    QMetaObject::invokeMethod(
+        impl,
+        [impl, requests, target, done]() {
+            const Stored result = impl->store(requests);
+            QObject *receiver = target.data();
+            if (receiver)
+                QMetaObject::invokeMethod(receiver, [done, result]() { done(result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <functional>
 #include <optional>
 
 // One row of the registry table `workgroup`.
@@ -71,6 +72,9 @@ public:
     // Stores key requests in one transaction; connects late when the
     // connection is down, and reopens an SQLite file that was replaced.
     QFuture<Stored> store(const QList<Request> &requests);
+    // The same, with the outcome handed to `done` on `context`'s thread by
+    // one queued call, without a future's machinery (the key request path).
+    void store(const QList<Request> &requests, QObject *context, std::function<void(Stored)> done);
 
     class Impl;
 

@@ -7,7 +7,6 @@
 
 #include "failure.h"
 
-#include <QCoroFuture>
 #include <QTimer>
 #include <coroutine>
 
@@ -26,6 +25,27 @@ struct StoreWait
     ServerCore::PendingStore *pending;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const noexcept { pending->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+// The worker's answer to one batch, kept in the storing handler's frame.
+struct StoredAnswer
+{
+    std::optional<DatabaseWorker::Stored> result;
+    std::coroutine_handle<> waiter;
+    void give(DatabaseWorker::Stored stored)
+    {
+        result = std::move(stored);
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+// Awaiters may be copied on their way in: this one points at the answer.
+struct StoredWait
+{
+    StoredAnswer *answer;
+    bool await_ready() const noexcept { return answer->result.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) const noexcept { answer->waiter = handle; }
     void await_resume() const noexcept {}
 };
 } // namespace
@@ -60,10 +80,13 @@ QCoro::Task<> ServerCore::StorePending()
         requests.reserve(batch.size());
         for (const PendingStore *p : batch)
             requests.append({p->kc, p->text});
-        QPointer<ServerCore> self(this);
-        const DatabaseWorker::Stored stored = co_await worker->store(requests);
-        if (!self)
-            co_return; // the core is gone; so are the handlers that waited
+        // Resumed on this thread by the worker's answer; never once the core
+        // is gone (and so are the handlers that waited).
+        StoredAnswer answer;
+        worker->store(requests, this, [answer = &answer](DatabaseWorker::Stored stored) { answer->give(std::move(stored)); });
+        StoredWait wait{&answer};
+        co_await wait;
+        const DatabaseWorker::Stored stored = std::move(*answer.result);
         if (stored.connectedRows)
             connAfterConnect(*stored.connectedRows);
         for (qsizetype i = 0; i < batch.size(); ++i) {

@@ -50,6 +50,10 @@ void TestStopSignal::serverSendsLinkEndAndExits()
     server.start(QStringLiteral(IFSERVER_BINARY), arguments);
     QVERIFY(server.waitForStarted());
     QVERIFY(hms.waitForLink(15000));
+    // The link is up on the server's side too once it answers an LS (a link
+    // still connecting there would lose the LE, as any record).
+    hms.send(Link::Frame(Link::LinkStartText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02LA|"), 15000);
     // The HMS answers the link end as a real one would.
     connect(hms.link(), &QTcpSocket::readyRead, this, [&hms] {
         if (hms.received.contains("\x02LE|") && !hms.received.contains("answered")) {
