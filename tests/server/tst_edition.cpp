@@ -59,7 +59,7 @@ void TestEdition::init()
     m_form->core->LoadSettings();
     QVERIFY(QCoro::waitFor(m_form->core->ConnectDatabase()));
     m_form->core->ActivateLink();
-    QVERIFY(m_hms->waitForLink());
+    QVERIFY(m_hms->waitForLink(m_form->core->fclient));
 }
 
 void TestEdition::cleanup()

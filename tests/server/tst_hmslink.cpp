@@ -57,7 +57,7 @@ void TestHmsLink::init()
     connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
     m_core->OpenLogs();
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink());
+    QVERIFY(m_hms->waitForLink(m_core->fclient));
 }
 
 void TestHmsLink::cleanup()
@@ -143,7 +143,7 @@ void TestHmsLink::droppedLinkIsRetriedUntilLsOrLa()
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->connections, 2, 9000);
     QVERIFY(clock.elapsed() > 4000); // by the reconnect timer, not at once
-    QVERIFY(m_hms->waitForLink());
+    QVERIFY(m_hms->waitForLink(m_core->fclient));
     // A successful connection does not stop the timer; the HMS's LA does.
     QVERIFY(m_core->Timer2->isActive());
     m_hms->send(la());

@@ -111,7 +111,7 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     start();
     if (hmsLinkUp) {
         m_core->ActivateLink();
-        QVERIFY(m_hms->waitForLink());
+        QVERIFY(m_hms->waitForLink(m_core->fclient));
     }
     m_core->Timer2->start();
     QTcpSocket *peer = connectPeer();
@@ -156,7 +156,7 @@ void TestInbound::forwardAndRelay()
 {
     start();
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink());
+    QVERIFY(m_hms->waitForLink(m_core->fclient));
     QTcpSocket *peer = connectPeer();
     const QByteArray text = Frame("KR|WS127.0.0.1|KC1|RN101|");
     send(peer, text);

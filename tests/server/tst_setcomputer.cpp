@@ -173,7 +173,7 @@ void TestSetComputer::savedRowIsUsedByTheNextKeyRequest()
     m_core->LoadSettings();
     QVERIFY(QCoro::waitFor(m_core->ConnectDatabase()));
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink());
+    QVERIFY(m_hms->waitForLink(m_core->fclient));
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
     m_window->show();
 

@@ -48,7 +48,7 @@ void TestWindow::init()
     m_form->core->OpenLogs();
     m_form->show();
     m_form->core->ActivateLink();
-    QVERIFY(m_hms->waitForLink());
+    QVERIFY(m_hms->waitForLink(m_form->core->fclient));
 }
 
 void TestWindow::cleanup()

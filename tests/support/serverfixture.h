@@ -66,6 +66,13 @@ public:
         return QTest::qWaitFor(
             [this] { return m_link && m_link->state() == QAbstractSocket::ConnectedState; }, ms);
     }
+    // Also until the server's end of the link knows it is connected: what it
+    // sends before that is lost, as on a link that is down.
+    bool waitForLink(const QAbstractSocket *serverEnd, int ms = 5000)
+    {
+        return waitForLink(ms) &&
+               QTest::qWaitFor([serverEnd] { return serverEnd->state() == QAbstractSocket::ConnectedState; }, ms);
+    }
     void send(const QByteArray &bytes)
     {
         m_link->write(bytes);
