@@ -1,4 +1,3 @@
 #include "logging.h"
 
 Q_LOGGING_CATEGORY(lcRecords, "vantor.records")
-Q_LOGGING_CATEGORY(lcDatabase, "vantor.db")

@@ -282,11 +282,6 @@ QFuture<DatabaseWorker::Opened> DatabaseWorker::open(const DatabaseTarget &targe
     return runOn<Opened>(impl, [impl, target] { return impl->open(target); });
 }
 
-QFuture<DatabaseWorker::Stored> DatabaseWorker::store(const QList<Request> &requests)
-{
-    Impl *impl = m_impl;
-    return runOn<Stored>(impl, [impl, requests] { return impl->store(requests); });
-}
 
 void DatabaseWorker::store(const QList<Request> &requests, QObject *context, std::function<void(Stored)> done)
 {

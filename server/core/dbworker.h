@@ -31,7 +31,8 @@ struct DatabaseTarget
 // its own: a locked file or a slow database server delays only the key
 // requests that need the database, never the event loop that answers LS,
 // sends ACKs and reads the inbound listener. Every call returns at once; its
-// result arrives as a future to co_await. Calls run one at a time, in the
+// result arrives later (a connect's as a future to co_await; a store's by a
+// queued call on the hot path of key requests). Calls run one at a time, in the
 // order they were made. Every statement has a time limit.
 class DatabaseWorker : public QObject
 {
@@ -70,10 +71,9 @@ public:
     // Sets the target and connects (again); reads the registry.
     QFuture<Opened> open(const DatabaseTarget &target);
     // Stores key requests in one transaction; connects late when the
-    // connection is down, and reopens an SQLite file that was replaced.
-    QFuture<Stored> store(const QList<Request> &requests);
-    // The same, with the outcome handed to `done` on `context`'s thread by
-    // one queued call, without a future's machinery (the key request path).
+    // connection is down, and reopens an SQLite file that was replaced. The
+    // outcome is handed to `done` on `context`'s thread by one queued call
+    // (none once `context` is gone).
     void store(const QList<Request> &requests, QObject *context, std::function<void(Stored)> done);
 
     class Impl;
