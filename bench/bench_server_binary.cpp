@@ -5,7 +5,7 @@
 // durability (SQLite, WAL, full sync). Then the pipelined rate and the
 // server's resident memory before and after 20,000 key requests.
 //
-//   bench_server_binary [lone-requests] [pipelined-requests]
+//   bench_server_binary [lone-requests] [pipelined-requests] [headless|window]
 #include "linkrecord.h"
 #include "sqlfixture.h"
 
@@ -225,7 +225,8 @@ private:
 };
 
 // Committed inserts of the row a key request stores, with the same
-// durability (WAL, full sync), into a file of their own.
+// durability (WAL, full sync), into a file of their own: the cheapest way to
+// commit one row, a prepared insert that commits on its own.
 class CommittedInsert
 {
 public:
@@ -238,14 +239,12 @@ public:
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        m_begin.emplace(db);
         m_insert.emplace(db);
         m_insert->prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values(?,?,?)"));
     }
     ~CommittedInsert()
     {
         m_insert.reset();
-        m_begin.reset();
         QSqlDatabase::database(QStringLiteral("floor"), false).close();
         QSqlDatabase::removeDatabase(QStringLiteral("floor"));
     }
@@ -253,17 +252,15 @@ public:
     {
         QElapsedTimer t;
         t.start();
-        m_begin->exec(QStringLiteral("BEGIN IMMEDIATE"));
         m_insert->addBindValue(text);
         m_insert->addBindValue(QDateTime::currentDateTime());
         m_insert->addBindValue(QStringLiteral("127.0.0.1"));
         m_insert->exec();
-        QSqlDatabase::database(QStringLiteral("floor"), false).commit();
         return t.nsecsElapsed() / 1000.0;
     }
 
 private:
-    std::optional<QSqlQuery> m_begin, m_insert;
+    std::optional<QSqlQuery> m_insert;
 };
 
 qint64 residentKb(qint64 pid)
@@ -411,7 +408,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int lone = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int pipelined = argc > 2 ? std::atoi(argv[2]) : 20000;
-    run("headless", true, lone, pipelined);
-    run("with its window (offscreen platform)", false, lone, pipelined);
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    if (only != "window")
+        run("headless", true, lone, pipelined);
+    if (only != "headless")
+        run("with its window (offscreen platform)", false, lone, pipelined);
     return 0;
 }

@@ -82,6 +82,4 @@ void RecordReader::hand(const QByteArrayList &units)
                   static_cast<long long>(RecordSplitter::MaxRecord));
     for (const QByteArray &unit : units)
         Q_EMIT record(unit);
-    if (!units.isEmpty())
-        Q_EMIT recordsHandled();
 }

@@ -33,8 +33,6 @@ Q_SIGNALS:
     void bytesRead(const QByteArray &bytes);
     // One complete record (or control unit, or other text) of the stream.
     void record(const QByteArray &bytes);
-    // Every record of one read has been handed on.
-    void recordsHandled();
 
 private:
     void readAvailable();

@@ -55,6 +55,10 @@ void parseCommandLine(const QCoreApplication &app)
 
 int runHeadless(int argc, char *argv[])
 {
+    // Headless, nothing needs GLib's main loop; Qt's own loop costs fewer
+    // system calls per event. QT_NO_GLIB set by the user holds as it is.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(Name));
     QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));

@@ -159,11 +159,10 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
 std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
 {
     QSqlDatabase conn = db();
-    // SQLite: the statement reads, then writes; with the write lock taken
-    // first, a second program writing the same file only makes it wait.
-    const bool ownTransaction = m_dialect == Database::Dialect::SQLite;
-    if (ownTransaction)
-        Database::BeginWrite(conn, m_dialect);
+    // One statement, committed on its own: it takes the write lock before it
+    // reads (waiting on a second program that writes the same file), and it
+    // commits when it has run to its end. A commit that fails is the error of
+    // that last step, so the rows are read to the end before it counts.
     try {
         m_store->bindValue(QStringLiteral(":tmp_message"), request.text); // the bytes as received
         m_store->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
@@ -171,17 +170,15 @@ std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
         if (!m_store->exec())
             Database::RaiseFailure(conn, m_store->lastError());
         std::optional<QString> computer;
-        if (m_store->next())
+        while (m_store->next())
             computer = m_store->value(0).toString();
+        if (m_store->lastError().isValid())
+            Database::RaiseFailure(conn, m_store->lastError());
         m_store->finish();
-        if (ownTransaction && !conn.commit())
-            Database::RaiseFailure(conn, conn.lastError());
         return computer;
     } catch (...) {
         if (m_store)
             m_store->finish();
-        if (ownTransaction)
-            conn.rollback();
         throw;
     }
 }

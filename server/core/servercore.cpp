@@ -42,7 +42,6 @@ ServerCore::ServerCore(QObject *parent) : QObject(parent)
     connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 
     connect(m_linkReader, &RecordReader::record, this, [this](const QByteArray &text) { fclientRead(text); });
-    connect(m_linkReader, &RecordReader::recordsHandled, this, &ServerCore::KickStore);
     connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
     connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
     // A connect that takes too long has failed, like any other error.

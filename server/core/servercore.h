@@ -215,7 +215,6 @@ private:
     void KeyRequestStarted();
     void KeyRequestAnswered();
     QCoro::Task<> StorePending();
-    void KickStore();
 
     OutgoingLink *m_link = nullptr;
     RecordReader *m_linkReader = nullptr;

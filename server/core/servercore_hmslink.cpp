@@ -36,7 +36,7 @@ void ServerCore::ActivateLink(const QString &host, int port)
 
 void ServerCore::SendToHms(const QByteArray &bytes)
 {
-    // At once: an ACK goes out before its request is looked up.
+    // At once: an ACK does not wait for its request's row.
     if (!m_link->send(bytes) && bytes.size() > 1)
         qCWarning(lcLink, "The HMS link is down: %lld bytes were not sent", static_cast<long long>(bytes.size()));
 }
@@ -56,18 +56,24 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
     try {
         const QByteArray text = Link::TrimControls(read);
         const QByteArrayList items = Link::SplitItems(text);
+        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+        const bool keyRecord = !text.isEmpty() && (type == "KR" || type == "KD");
+        // A key request goes to the database first (it is only handed to
+        // the database's thread there); the ACK follows at once, while the
+        // row is written.
+        std::optional<QCoro::Task<>> dispatch;
+        if (keyRecord) {
+            KeyRequestStarted();
+            inFlight = true;
+            dispatch.emplace(Dispatch(read, text, items, request));
+        }
         ShowReceived(read);
         if (text.size() > 6 && !state.answeringLS)
             SendToHms(QByteArray(1, Link::ACK));
         if (text.isEmpty())
             co_return;
-        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-        const bool keyRecord = type == "KR" || type == "KD";
-        if (keyRecord) {
-            KeyRequestStarted();
-            inFlight = true;
-            co_await Dispatch(read, text, items, request);
-        }
+        if (dispatch)
+            co_await std::move(*dispatch);
         if (type == "LA")
             Timer2->stop();
         if (keyRecord) {

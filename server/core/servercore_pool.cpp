@@ -47,9 +47,10 @@ void ServerCore::SendHeld(int id, QTcpSocket *socket)
     const QByteArrayList held = m_heldForConnect.take(id);
     if (held.isEmpty())
         return;
+    // Buffered: the bytes go out when the event loop next turns, so the key
+    // answer that follows a forward does not wait for this write.
     for (const QByteArray &text : held)
         socket->write(text);
-    socket->flush();
 }
 
 void ServerCore::ReleasePoolSocket(QTcpSocket *socket)

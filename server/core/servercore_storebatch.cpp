@@ -1,13 +1,13 @@
 // Key requests that arrive together are stored together: a burst from the
 // HMS costs a few database round trips instead of one per request. The
-// database work runs on its own thread; while one batch is committed there,
-// the next one gathers here. Each request gets its own answer, after its row
-// is committed.
+// database work runs on its own thread. A request that finds it idle goes
+// there at once; those that arrive while a batch is committed there gather
+// here into the next one. Each request gets its own answer, after its row is
+// committed.
 #include "servercore.h"
 
 #include "failure.h"
 
-#include <QTimer>
 #include <coroutine>
 
 struct ServerCore::PendingStore
@@ -53,22 +53,16 @@ struct StoredWait
 QCoro::Task<std::optional<QString>> ServerCore::StoreWithOthers(QByteArray kc, QByteArray text)
 {
     PendingStore pending{kc, text, std::nullopt, false, {}};
-    // Stored once every record of this read is handled (or at the next turn
-    // of the event loop), together with the others of the read.
-    if (m_pendingStores.isEmpty() && !m_storing)
-        QTimer::singleShot(0, this, &ServerCore::KickStore);
+    // Stored at once when the database is idle; otherwise together with
+    // the others that arrive before the batch under way is committed.
     m_pendingStores.append(&pending);
+    if (!m_storing)
+        StorePending();
     StoreWait wait{&pending};
     co_await wait; // resumed by StorePending
     if (pending.failed)
         throw Failure("the key request could not be stored");
     co_return pending.computer;
-}
-
-void ServerCore::KickStore()
-{
-    if (!m_storing && !m_pendingStores.isEmpty())
-        StorePending();
 }
 
 QCoro::Task<> ServerCore::StorePending()

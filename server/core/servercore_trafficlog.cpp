@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QMetaMethod>
 #include <QTimer>
 
 void ServerCore::OpenLogs()
@@ -46,7 +47,9 @@ static QString memoLine(const QString &text)
 
 void ServerCore::ShowReceived(const QByteArray &text)
 {
-    if (!CheckBox6)
+    // Headless, nothing shows these lines: they are not made at all.
+    static const QMetaMethod shownBy = QMetaMethod::fromSignal(&ServerCore::receivedLines);
+    if (!CheckBox6 || !isSignalConnected(shownBy))
         return;
     const QString shown = text == QByteArray(1, Link::ACK) ? QStringLiteral("ACK")
                                                            : DisplayLine(Link::TrimControls(text));
