@@ -6,6 +6,7 @@
 #include "edition.h"
 #include "f_setcomputer.h"
 #include "servercore.h"
+#include "statusmemo.h"
 #include "teardown.h"
 
 #include <QCheckBox>
@@ -14,7 +15,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -75,7 +75,7 @@ QCoro::Task<> TForm_server::FormCreate()
 
 void TForm_server::ShowLines(const QStringList &lines)
 {
-    MmStatus->appendPlainText(lines.join(QLatin1Char('\n')));
+    MmStatus->append(lines);
 }
 
 void TForm_server::BuildWindow()
@@ -114,11 +114,9 @@ void TForm_server::BuildWindow()
     CheckBox6->setGeometry(16, 104, 433, 25);
     CheckBox6->setChecked(true);
 
-    MmStatus = new QPlainTextEdit(form);
+    MmStatus = new StatusMemo(MaxStatusLines, form);
+    MmStatus->setObjectName(QStringLiteral("MmStatus"));
     MmStatus->setGeometry(16, 144, 433, 337);
-    MmStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    MmStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    MmStatus->setMaximumBlockCount(MaxStatusLines);
 
     BitBtn2 = button(form, QStringLiteral("OK"), {48, 496, 81, 41});
     BitBtn1 = button(form, QStringLiteral("Add Client Computer"), {176, 496, 121, 41});

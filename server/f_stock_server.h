@@ -9,9 +9,9 @@ class QAction;
 class QMenu;
 class TrayIcon;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class ServerCore;
+class StatusMemo;
 class TForm_setcomputer;
 
 // The interface server's main window: the settings boxes, the status memo,
@@ -44,7 +44,7 @@ public:
     QLineEdit *Edit3; // "cport"
     QLineEdit *Edit1; // "database"
     QCheckBox *CheckBox6; // "Display Receive Info"
-    QPlainTextEdit *MmStatus;
+    StatusMemo *MmStatus;
     QPushButton *BitBtn2; // OK
     QPushButton *BitBtn1; // Add Client Computer
     QPushButton *BitBtn3; // Exit

@@ -2,6 +2,7 @@
 #include "f_stock_server.h"
 #include "servercore.h"
 #include "serverfixture.h"
+#include "statusmemo.h"
 
 #include "trayicon.h"
 
@@ -9,7 +10,6 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -31,7 +31,7 @@ private Q_SLOTS:
 private:
     QStringList memoLines() const
     {
-        return m_form->MmStatus->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return m_form->MmStatus->lines();
     }
     std::unique_ptr<WorkFolder> m_folder;
     std::unique_ptr<FakeHms> m_hms;
@@ -69,7 +69,7 @@ void TestWindow::memoShowsWhatTheCoreReceives()
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 2, 3000); // both acknowledged
     QTest::qWait(3 * ServerCore::StatusLinesIntervalMs);
     QCOMPARE(memoLines().size(), 1);
-    QCOMPARE(m_form->MmStatus->maximumBlockCount(), TForm_server::MaxStatusLines);
+    QCOMPARE(m_form->MmStatus->capacity(), TForm_server::MaxStatusLines);
 }
 
 void TestWindow::exitButtonClosesWithTheLinkEnd()
