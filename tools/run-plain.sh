@@ -9,7 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$1"
-client_host="$(hostname)"
+client_host="${2:-$(hostname)}"
 base="$root/run/plain"
 pg="$base/pg"
 server_dir="$base/server"
@@ -43,30 +43,19 @@ User ID=postgres"
     "$database" > "$server_dir/sys.ini"
 [ -f "$client_dir/sys.ini" ] || printf '[sys]\nsport=1058\n%s\n' "$database" > "$client_dir/sys.ini"
 
-pids=()
+. "$root/tools/run-common.sh"
 stop() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    stop_programs
     as_pg "$bin/pg_ctl" -D "$pg/data" -m fast -w stop >/dev/null 2>&1 || true
 }
 trap stop EXIT INT TERM
-
-(cd "$server_dir" && exec "$build/server/ifserver-plain") &
-pids+=($!)
-(cd "$client_dir" && CRELOX_DIR="$client_dir/encoder" exec "$build/client/ifclient") &
-pids+=($!)
+start_programs "$build/server/ifserver-plain" "$server_dir" "$client_dir"
 
 cat <<TXT
 Plain edition:
   PostgreSQL:       127.0.0.1:$port, database rv3000 ($pg)
   Interface server: $server_dir (HMS expected on localhost:55555)
   Issue client:     $client_dir (computer id 1, reads its rows from the shared database)
-
-Send a key request with the HMS simulator:
-  $build/tools/hmssim "KR|WS1|KC1|G#1|RN101|GA261213|TI1400|GD261214|DT12:00|"
-Lay a blank card on the encoder and see it encoded:
-  $build/tools/crelox-tool --dir $client_dir/encoder lay
-  $build/tools/crelox-tool --dir $client_dir/encoder show
-Stop with Ctrl+C.
 TXT
+try_it "$client_dir"
 wait

@@ -55,27 +55,13 @@ driver=QSQLITE
 Initial Catalog=client.db
 INI
 
-pids=()
-stop() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap stop EXIT INT TERM
-
-(cd "$server_dir" && exec "$build/server/ifserver") &
-pids+=($!)
-(cd "$client_dir" && CRELOX_DIR="$client_dir/encoder" exec "$build/client/ifclient") &
-pids+=($!)
+. "$root/tools/run-common.sh"
+trap stop_programs EXIT INT TERM
+start_programs "$build/server/ifserver" "$server_dir" "$client_dir"
 
 cat <<TXT
 Interface server: $server_dir (HMS expected on localhost:55555)
 Issue client:     $client_dir (computer id 1, listening on 1058)
-
-Send a key request with the HMS simulator:
-  $build/tools/hmssim "KR|WS1|KC1|G#1|RN101|GA261213|TI1400|GD261214|DT12:00|"
-Lay a blank card on the encoder and see it encoded:
-  $build/tools/crelox-tool --dir $client_dir/encoder lay
-  $build/tools/crelox-tool --dir $client_dir/encoder show
-Stop with Ctrl+C.
 TXT
+try_it "$client_dir"
 wait
