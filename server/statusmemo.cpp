@@ -149,36 +149,14 @@ QStringList StatusMemo::lines() const
     return all;
 }
 
-int StatusMemo::lineHeight(int row) const
-{
-    int height = 0;
-    wrapped(line(row), font(), viewport()->width() - 2 * Margin, &height);
-    return height;
-}
-
-int StatusMemo::endTop() const
-{
-    // Upwards from the newest line while the lines fit; a line cut by the
-    // top edge counts as in view.
-    int room = viewport()->height() - 2 * Margin;
-    int row = int(m_count) - 1;
-    while (row > 0) {
-        room -= lineHeight(row);
-        if (room <= 0)
-            break;
-        --row;
-    }
-    return std::max(0, row);
-}
-
-int StatusMemo::topLine() const { return m_follow ? endTop() : m_top; }
-
 // The lines in view with their places: top-down from the first line in
 // view; following the newest line, bottom-up from it once the lines fill
 // the view.
-static std::vector<ShownLine> shownLines(const StatusMemo &memo, bool follow, int top, const QFont &font, int width,
-                                         int height)
+static std::vector<ShownLine> shownLines(const StatusMemo &memo, bool follow, int top)
 {
+    const QFont font = memo.font();
+    const int width = memo.viewport()->width() - 2 * Margin;
+    const int height = memo.viewport()->height();
     std::vector<ShownLine> shown;
     const int count = memo.lineCount();
     if (follow) {
@@ -210,11 +188,19 @@ static std::vector<ShownLine> shownLines(const StatusMemo &memo, bool follow, in
     return shown;
 }
 
+int StatusMemo::endTop() const
+{
+    const auto shown = shownLines(*this, true, 0);
+    return shown.empty() ? 0 : shown.front().row;
+}
+
+int StatusMemo::topLine() const { return m_follow ? endTop() : m_top; }
+
 void StatusMemo::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
     const QRect area = viewport()->rect();
-    const auto shown = shownLines(*this, m_follow, m_top, font(), area.width() - 2 * Margin, area.height());
+    const auto shown = shownLines(*this, m_follow, m_top);
     for (const ShownLine &s : shown) {
         const bool selected = s.row >= m_selFirst && s.row <= m_selLast;
         if (selected)
@@ -258,9 +244,7 @@ void StatusMemo::keyPressEvent(QKeyEvent *event)
 
 int StatusMemo::rowAt(const QPoint &pos) const
 {
-    const QRect area = viewport()->rect();
-    const auto shown = shownLines(*this, m_follow, m_top, font(), area.width() - 2 * Margin, area.height());
-    for (const ShownLine &s : shown) {
+    for (const ShownLine &s : shownLines(*this, m_follow, m_top)) {
         if (pos.y() >= s.y && pos.y() < s.y + s.height)
             return s.row;
     }

@@ -74,8 +74,6 @@ private:
     QByteArrayView at(qsizetype row) const;
     void push(const QByteArray &utf8);
     void dropOldest();
-    // The height of a line wrapped to the view's width.
-    int lineHeight(int row) const;
     // The first line in view when the newest line ends at the bottom.
     int endTop() const;
     void scrollLines(int delta);
