@@ -10,13 +10,6 @@
 using namespace Link;
 
 namespace {
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A loopback workstation: collects what is forwarded and can answer it.
 using Workstation = FakeIssueComputer;
 } // namespace
@@ -73,7 +66,7 @@ void TestInbound::start(const QByteArray &extra)
 {
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\ncport=" + QByteArray::number(m_workstation->port()) +
-                            "\nsport=" + QByteArray::number(freePort()) + "\n" + extra);
+                            "\nsport=0\n" + extra); // the listener's own free port
     m_core = std::make_unique<ServerCore>();
     m_core->LoadSettings();
     m_core->OpenLogs();
