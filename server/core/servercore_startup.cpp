@@ -8,6 +8,7 @@
 #include <QCoroFuture>
 #include <QHostInfo>
 #include <QSqlTableModel>
+#include <QTcpServer>
 
 void ServerCore::LoadSettings()
 {
@@ -38,7 +39,7 @@ QCoro::Task<> ServerCore::FormCreate()
     try {
         state.exitRequested = false;
         StartListener();
-        qCInfo(lcInbound, "Listening for inbound links on port %d", state.settings.sport);
+        qCInfo(lcInbound, "Listening for inbound links on port %d", int(SServer->serverPort()));
     } catch (const std::exception &e) {
         qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", state.settings.sport, e.what());
     }
