@@ -4,13 +4,13 @@
 #include "Unit1.h"
 #include "encoder.h"
 #include "linkrecord.h"
+#include "reservedport.h"
 #include "serverfixture.h"
 #include "sqlfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -32,13 +32,8 @@ int main(int argc, char *argv[])
     WorkFolder folder;
     qputenv("CRELOX_DIR", QFile::encodeName(folder.filePath(QStringLiteral("encoder"))));
     SqlFixture::CreateSqlite(folder.filePath(QStringLiteral("client.db")));
-    int port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    folder.writeSettings("sport=" + QByteArray::number(port) + "\ndriver=QSQLITE\nInitial Catalog=client.db\n");
+    const ReservedPort port;
+    folder.writeSettings("sport=" + QByteArray::number(port.port()) + "\ndriver=QSQLITE\nInitial Catalog=client.db\n");
     TForm1 form;
     form.FormCreate();
 
@@ -63,7 +58,7 @@ int main(int argc, char *argv[])
     QObject::connect(form.HistoryListBox->model(), &QAbstractItemModel::rowsInserted, &form,
                      [&] { stored << sent.nsecsElapsed() / 1000.0; });
     QTcpSocket server;
-    server.connectToHost(QHostAddress::LocalHost, quint16(port));
+    server.connectToHost(QHostAddress::LocalHost, port.port());
     server.waitForConnected(2000);
     server.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const int messages = 400;

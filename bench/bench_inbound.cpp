@@ -50,14 +50,8 @@ int main(int argc, char *argv[])
             });
         }
     });
-    int sport = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        sport = probe.serverPort();
-    }
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\ncport=" +
-                         QByteArray::number(workstation.serverPort()) + "\nsport=" + QByteArray::number(sport) + "\n");
+                         QByteArray::number(workstation.serverPort()) + "\nsport=0\n"); // the listener's own free port
     ServerCore form;
     form.LoadSettings();
     form.OpenLogs();
@@ -68,7 +62,7 @@ int main(int argc, char *argv[])
     QList<QTcpSocket *> senders;
     for (int i = 0; i < peers; ++i) {
         auto *s = new QTcpSocket(&app);
-        s->connectToHost(QHostAddress::LocalHost, quint16(sport));
+        s->connectToHost(QHostAddress::LocalHost, form.SServer->serverPort());
         s->waitForConnected(2000);
         senders << s;
     }

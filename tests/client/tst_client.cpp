@@ -5,6 +5,7 @@
 #include "singleinstance.h"
 #include "encoder.h"
 #include "profilefile.h"
+#include "reservedport.h"
 #include "scriptedboxes.h"
 #include "serverfixture.h"
 #include "sqlfixture.h"
@@ -24,12 +25,6 @@ namespace {
 // How the interface server hands a key message on: ETX and checksum at the end.
 QByteArray handedOn(const QByteArray &recordText) { return Frame(recordText).mid(1); }
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 } // namespace
 
 class TestClient : public QObject
@@ -61,6 +56,7 @@ private:
     int rows() const;
 
     std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<ReservedPort> m_port; // the client's sport
     std::unique_ptr<ScriptedBoxes> m_boxes;
     std::unique_ptr<TForm1> m_form;
     QList<QTcpSocket *> m_senders;
@@ -69,6 +65,7 @@ private:
 void TestClient::init()
 {
     m_folder = std::make_unique<WorkFolder>();
+    m_port = std::make_unique<ReservedPort>();
     m_boxes = std::make_unique<ScriptedBoxes>(QMessageBox::Ok);
     qputenv("CRELOX_DIR", QFile::encodeName(m_folder->filePath(QStringLiteral("encoder"))));
     QVERIFY(SqlFixture::CreateSqlite(m_folder->filePath(QStringLiteral("client.db"))));
@@ -81,12 +78,13 @@ void TestClient::cleanup()
     m_form.reset();
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
     m_boxes.reset();
+    m_port.reset();
     m_folder.reset();
 }
 
 void TestClient::start(const QByteArray &extraSettings)
 {
-    m_folder->writeSettings("sport=" + QByteArray::number(freePort()) +
+    m_folder->writeSettings("sport=" + QByteArray::number(m_port->port()) +
                             "\ndriver=QSQLITE\nInitial Catalog=client.db\n" + extraSettings);
     m_form = std::make_unique<TForm1>();
     m_form->FormCreate(); // the loop is not started: the tests run its ticks
@@ -342,7 +340,7 @@ void TestClient::readCardReportsTheStatus()
 
 void TestClient::databaseFailureAtStart()
 {
-    m_folder->writeSettings("sport=" + QByteArray::number(freePort()) +
+    m_folder->writeSettings("sport=" + QByteArray::number(m_port->port()) +
                             "\ndriver=QSQLITE\nInitial Catalog=missing.db\n");
     m_form = std::make_unique<TForm1>();
     m_form->FormCreate();

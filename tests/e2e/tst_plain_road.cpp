@@ -4,6 +4,7 @@
 // card and deletes the row. Nothing connects to the issue computer's port.
 #include "e2efixture.h"
 #include "pgcluster.h"
+#include "reservedport.h"
 
 #include <QDir>
 #include <QHostInfo>
@@ -73,16 +74,16 @@ void TestPlainRoad::keyRequestThroughTheSharedDatabase()
     int connects = 0;
     connect(&issuePort, &QTcpServer::newConnection, this, [&connects] { ++connects; });
 
-    const quint16 hmsPort = FreePort();
+    const ReservedPort hmsPort, serverInbound, clientPort;
     const QByteArray database = "driver=QPSQL\nData Source=127.0.0.1:" + QByteArray::number(m_pg.port()) +
                                 "\nInitial Catalog=rv3000\nUser ID=postgres\n";
     // conn_type 0 and an embedded file name: the plain edition ignores both.
     WriteFile(serverDir + QStringLiteral("/sys.ini"),
-              "[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort) + "\ncport=" +
-                  QByteArray::number(issuePort.serverPort()) + "\nsport=" + QByteArray::number(FreePort()) +
+              "[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort.port()) + "\ncport=" +
+                  QByteArray::number(issuePort.serverPort()) + "\nsport=" + QByteArray::number(serverInbound.port()) +
                   "\nconn_type=0\ndatabase=interface.db\n" + database);
     WriteFile(clientDir + QStringLiteral("/sys.ini"),
-              "[sys]\nsport=" + QByteArray::number(FreePort()) + "\n" + database);
+              "[sys]\nsport=" + QByteArray::number(clientPort.port()) + "\n" + database);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CRELOX_DIR"), m_encoder);
@@ -99,7 +100,7 @@ void TestPlainRoad::keyRequestThroughTheSharedDatabase()
     QProcess sim;
     sim.setProcessChannelMode(QProcess::MergedChannels);
     sim.start(QStringLiteral(HMSSIM_BINARY),
-              {QStringLiteral("--port"), QString::number(hmsPort), QStringLiteral("--timeout"), QStringLiteral("30"),
+              {QStringLiteral("--port"), QString::number(hmsPort.port()), QStringLiteral("--timeout"), QStringLiteral("30"),
                QStringLiteral("KR|WS7|KC1|G#55|RN101|GA261213|TI1400|GD261214|DT12:00|")});
     QVERIFY(sim.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 40000);

@@ -2,6 +2,7 @@
 // sends a key request and a key delete, the interface server stores them and
 // hands them on, the issue client performs them on the encoder simulator.
 #include "e2efixture.h"
+#include "reservedport.h"
 #include "sqlfixture.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ void TestWholeRoad::keyRequestAndKeyDelete()
     m_encoder = root.filePath(QStringLiteral("encoder"));
     QDir().mkpath(serverDir);
     QDir().mkpath(clientDir);
-    const int hmsPort = E2e::FreePort(), clientPort = E2e::FreePort(), inboundPort = E2e::FreePort();
+    const ReservedPort hmsPort, clientPort, inboundPort;
 
     const QString serverDb = serverDir + QStringLiteral("/interface.db");
     const QString clientDb = clientDir + QStringLiteral("/client.db");
@@ -70,11 +71,11 @@ void TestWholeRoad::keyRequestAndKeyDelete()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
     E2e::WriteFile(serverDir + QStringLiteral("/sys.ini"),
-              "[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort) + "\ncport=" +
-                  QByteArray::number(clientPort) + "\nsport=" + QByteArray::number(inboundPort) +
+              "[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort.port()) + "\ncport=" +
+                  QByteArray::number(clientPort.port()) + "\nsport=" + QByteArray::number(inboundPort.port()) +
                   "\nconn_type=0\ndatabase=interface.db\n");
     E2e::WriteFile(clientDir + QStringLiteral("/sys.ini"),
-              "[sys]\nsport=" + QByteArray::number(clientPort) + "\ndriver=QSQLITE\nInitial Catalog=client.db\n");
+              "[sys]\nsport=" + QByteArray::number(clientPort.port()) + "\ndriver=QSQLITE\nInitial Catalog=client.db\n");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CRELOX_DIR"), m_encoder);
@@ -95,7 +96,7 @@ void TestWholeRoad::keyRequestAndKeyDelete()
         QProcess sim;
         sim.setProcessChannelMode(QProcess::MergedChannels);
         sim.start(QStringLiteral(HMSSIM_BINARY),
-                  {QStringLiteral("--port"), QString::number(hmsPort), QStringLiteral("--timeout"),
+                  {QStringLiteral("--port"), QString::number(hmsPort.port()), QStringLiteral("--timeout"),
                    QStringLiteral("30"), record});
         if (!sim.waitForStarted())
             return QByteArray("not started");

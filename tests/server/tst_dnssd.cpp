@@ -3,6 +3,7 @@
 // two file-sharing hosts, and a real issue client announces itself.
 #include "computerbrowser.h"
 #include "f_setcomputer.h"
+#include "reservedport.h"
 #include "servercore.h"
 #include "serverfixture.h"
 
@@ -31,11 +32,8 @@ private:
 void TestDnsSd::browseOffersEachComputerOnce()
 {
     WorkFolder folder;
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    folder.writeSettings("sport=" + QByteArray::number(port) + "\n");
+    const ReservedPort port;
+    folder.writeSettings("sport=" + QByteArray::number(port.port()) + "\n");
     QProcess client;
     client.setWorkingDirectory(folder.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
-#include <QTcpServer>
 
 namespace E2e {
 
@@ -15,14 +14,6 @@ inline void WriteFile(const QString &path, const QByteArray &content)
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write(content);
-}
-
-// A loopback port that was free a moment ago.
-inline quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // Runs crelox-tool on the encoder simulator's folder; true when it succeeded.

@@ -5,11 +5,11 @@
 // authentication, started in set-up and stopped when the object goes (also
 // when a test fails). As root the server runs as the user postgres.
 
+#include "reservedport.h"
 #include "sqlfixture.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -25,11 +25,7 @@ public:
         const QString bin = binFolder();
         if (bin.isEmpty())
             return fail(error, QStringLiteral("no PostgreSQL server programs found"));
-        {
-            QTcpServer probe; // a free port, given back at once
-            probe.listen(QHostAddress::LocalHost, 0);
-            m_port = probe.serverPort();
-        }
+        m_port = m_reserved.port(); // kept for the cluster while it lives
         const QString data = m_dir.filePath(QStringLiteral("data"));
         if (::getuid() == 0 && QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), m_dir.path()}) != 0)
             return fail(error, QStringLiteral("cannot hand the folder to postgres"));
@@ -117,6 +113,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    ReservedPort m_reserved;
     int m_port = 0;
     bool m_running = false;
 };
