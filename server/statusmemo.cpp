@@ -52,16 +52,18 @@ StatusMemo::StatusMemo(int capacity, QWidget *parent) : QAbstractScrollArea(pare
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
 
-    m_copy = new QAction(tr("&Copy"), this);
-    m_copy->setShortcut(QKeySequence::Copy);
-    m_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(m_copy, &QAction::triggered, this, &StatusMemo::copy);
-    m_selectAll = new QAction(tr("Select &All"), this);
-    m_selectAll->setShortcut(QKeySequence::SelectAll);
-    m_selectAll->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(m_selectAll, &QAction::triggered, this, &StatusMemo::selectAll);
-    addAction(m_copy);
-    addAction(m_selectAll);
+    const auto action = [this](const QString &text, QKeySequence::StandardKey key, auto slot) {
+        auto *a = new QAction(text, this);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+        return a;
+    };
+    m_cut = action(tr("Cu&t"), QKeySequence::Cut, &StatusMemo::cut);
+    m_copy = action(tr("&Copy"), QKeySequence::Copy, &StatusMemo::copy);
+    m_delete = action(tr("&Delete"), QKeySequence::Delete, &StatusMemo::removeSelected);
+    m_selectAll = action(tr("Select &All"), QKeySequence::SelectAll, &StatusMemo::selectAll);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -237,6 +239,7 @@ void StatusMemo::keyPressEvent(QKeyEvent *event)
     case Qt::Key_PageDown: scrollLines(page); break;
     case Qt::Key_Home: scrollLines(-int(m_count)); break;
     case Qt::Key_End: scrollLines(int(m_count)); break;
+    case Qt::Key_Backspace: removeSelected(); break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
     }
     event->accept();
@@ -258,6 +261,12 @@ void StatusMemo::selectLines(int first, int last)
     viewport()->update();
 }
 
+void StatusMemo::clearSelection()
+{
+    m_selFirst = 0, m_selLast = -1, m_anchor = -1;
+    viewport()->update();
+}
+
 void StatusMemo::selectAll()
 {
     m_anchor = 0;
@@ -270,8 +279,7 @@ void StatusMemo::mousePressEvent(QMouseEvent *event)
         return QAbstractScrollArea::mousePressEvent(event);
     const int row = rowAt(event->position().toPoint());
     if (row < 0) {
-        m_anchor = -1;
-        selectLines(0, -1);
+        clearSelection();
     } else if ((event->modifiers() & Qt::ShiftModifier) && m_anchor >= 0) {
         selectLines(m_anchor, row);
     } else {
@@ -307,4 +315,42 @@ void StatusMemo::copy() const
 {
     if (m_selFirst <= m_selLast)
         QApplication::clipboard()->setText(selectedText());
+}
+
+void StatusMemo::removeSelected()
+{
+    const int first = m_selFirst;
+    const int last = std::min(m_selLast, int(m_count) - 1);
+    if (first > last)
+        return;
+    // An operator's action, seldom and on at most `capacity` lines: the lines
+    // left are packed anew, so the blocks of the ones taken out go at once.
+    std::vector<QByteArray> kept;
+    kept.reserve(size_t(m_count - (last - first + 1)));
+    for (qsizetype row = 0; row < m_count; ++row) {
+        if (row < first || row > last)
+            kept.push_back(at(row).toByteArray());
+    }
+    m_ring.clear();
+    m_blocks.clear();
+    m_first = 0;
+    m_count = 0;
+    m_firstBlock = 0;
+    for (const QByteArray &utf8 : kept)
+        push(utf8);
+
+    clearSelection();
+    if (m_top > last)
+        m_top -= last - first + 1;
+    else if (m_top > first)
+        m_top = first;
+    if (!m_follow)
+        scrollLines(0); // back to the end when what is left fits below the top
+    viewport()->update();
+}
+
+void StatusMemo::cut()
+{
+    copy();
+    removeSelected();
 }

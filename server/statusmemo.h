@@ -19,8 +19,9 @@ class QAction;
 // It follows the newest line unless the operator scrolled back (wheel, Page
 // Up/Down, Home/End). Clicking selects a line; Shift-click or dragging
 // selects a range; Ctrl+A selects every line; Ctrl+C and the context menu
-// copy the selected lines. The lines themselves are not edited: the memo is
-// a view of what the server received.
+// copy the selected lines; Delete, Backspace and Ctrl+X take them out (Ctrl+A
+// then Delete empties the memo). The operator edits whole lines: nothing is
+// typed into a line.
 class StatusMemo : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -46,13 +47,19 @@ public:
     int selectionFirst() const { return m_selFirst; }
     int selectionLast() const { return m_selLast; }
     void selectLines(int first, int last);
+    void clearSelection();
     void selectAll();
     // The selected lines, one per line; empty with no selection.
     QString selectedText() const;
     void copy() const;
+    // Takes the selected lines out of the memo; `cut` copies them first.
+    void removeSelected();
+    void cut();
 
     QAction *copyAction() const { return m_copy; }
     QAction *selectAllAction() const { return m_selectAll; }
+    QAction *cutAction() const { return m_cut; }
+    QAction *deleteAction() const { return m_delete; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -88,6 +95,8 @@ private:
     bool m_follow = true;
     int m_top = 0; // first line in view while not following
     int m_selFirst = 0, m_selLast = -1, m_anchor = -1;
+    QAction *m_cut;
     QAction *m_copy;
+    QAction *m_delete;
     QAction *m_selectAll;
 };

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void selectionStaysOnItsLines();
     void followsTheEndUnlessScrolledBack();
     void copiesTheSelectedLines();
+    void operatorTakesLinesOut_data();
+    void operatorTakesLinesOut();
 };
 
 static QStringList numbered(int first, int count, int width = 0)
@@ -114,8 +116,15 @@ void TestStatusMemo::followsTheEndUnlessScrolledBack()
 void TestStatusMemo::copiesTheSelectedLines()
 {
     StatusMemo memo(100);
+    memo.resize(300, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
     memo.append(numbered(0, 5));
     QApplication::clipboard()->setText(QStringLiteral("before"));
+    memo.selectLines(2, 3);
+    // A click below the last line selects nothing.
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, QPoint(10, memo.viewport()->height() - 5));
+    QVERIFY(memo.selectionFirst() > memo.selectionLast());
     memo.copy(); // nothing selected: the clipboard keeps its text
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
     memo.selectLines(3, 1); // either way round
@@ -124,6 +133,64 @@ void TestStatusMemo::copiesTheSelectedLines()
     memo.selectAllAction()->trigger();
     memo.copy();
     QCOMPARE(QApplication::clipboard()->text(), numbered(0, 5).join(QLatin1Char('\n')));
+}
+
+void TestStatusMemo::operatorTakesLinesOut_data()
+{
+    QTest::addColumn<int>("first"); // -1: Ctrl+A; -2: no selection
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QList<int>>("kept");
+
+    QTest::newRow("Delete, lines in the middle") << 3 << 5 << "Delete" << QList<int>{0, 1, 2, 6, 7, 8, 9};
+    QTest::newRow("Backspace, the first line") << 0 << 0 << "Backspace" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    QTest::newRow("Cut, the last lines") << 8 << 9 << "Cut" << QList<int>{0, 1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("Ctrl+A, then Delete") << -1 << -1 << "Delete" << QList<int>{};
+    QTest::newRow("nothing selected") << -2 << -2 << "Cut" << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+}
+
+void TestStatusMemo::operatorTakesLinesOut()
+{
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QString, how);
+    QFETCH(QList<int>, kept);
+
+    StatusMemo memo(10);
+    memo.resize(300, 120);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&memo));
+    const QStringList lines = numbered(0, 10, 300); // long enough to fill several blocks
+    memo.append(lines);
+    if (first == -1)
+        QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    else if (first == -2)
+        memo.clearSelection();
+    else
+        memo.selectLines(first, last);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    if (how == QLatin1String("Delete"))
+        QTest::keyClick(&memo, Qt::Key_Delete);
+    else if (how == QLatin1String("Backspace"))
+        QTest::keyClick(&memo, Qt::Key_Backspace);
+    else
+        QTest::keyClick(&memo, Qt::Key_X, Qt::ControlModifier);
+
+    QStringList expected;
+    for (int row : kept)
+        expected << lines.at(row);
+    QCOMPARE(memo.lines(), expected);
+    QVERIFY(memo.selectionFirst() > memo.selectionLast());
+    const bool cut = how == QLatin1String("Cut") && first >= 0;
+    QCOMPARE(QApplication::clipboard()->text(),
+             cut ? lines.mid(first, last - first + 1).join(QLatin1Char('\n')) : QStringLiteral("before"));
+    // The text of the lines taken out is not held any more.
+    QVERIFY(memo.heldBytes() <= std::max<qsizetype>(1, (expected.join(QString()).size() + 65535) / 65536) * 65536);
+
+    // New lines follow the ones left, and the memo still keeps its last ten.
+    memo.append(numbered(10, 12));
+    QCOMPARE(memo.lines(), (expected + numbered(10, 12)).mid(expected.size() + 12 - 10));
+    QVERIFY(memo.followsEnd());
 }
 
 QTEST_MAIN(TestStatusMemo)
