@@ -41,16 +41,7 @@ int initDatabase(int argc, char *argv[])
                      qPrintable(settings.database.driver));
         return 1;
     }
-    bool created = false;
-    QString error;
-    const QString file = settings.database.initialCatalog;
-    if (!Database::CreateSqliteFile(file, &created, &error)) {
-        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(file), qPrintable(error));
-        return 1;
-    }
-    std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
-                qPrintable(file));
-    return 0;
+    return Database::InitSqliteFile(settings.database.initialCatalog);
 }
 
 } // namespace

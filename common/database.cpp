@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <cstdio>
 #include <sys/stat.h>
 
 // The schema is a resource of a static library: linked in only when named.
@@ -210,6 +211,19 @@ bool CreateSqliteFile(const QString &file, bool *created, QString *error)
     }
     *created = true;
     return true;
+}
+
+int InitSqliteFile(const QString &file)
+{
+    bool created = false;
+    QString error;
+    if (!CreateSqliteFile(file, &created, &error)) {
+        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(file), qPrintable(error));
+        return 1;
+    }
+    std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
+                qPrintable(file));
+    return 0;
 }
 
 Dialect DialectOf(const QSqlDatabase &db)

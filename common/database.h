@@ -85,6 +85,9 @@ FileState Check(const OpenFile &file);
 // the schema built into the program. An existing file is never touched
 // (true, and `*created` false). The programs never alter tables otherwise.
 bool CreateSqliteFile(const QString &file, bool *created, QString *error);
+// The same for the programs' --init-database: says on standard output what it
+// did, or on standard error why it failed; gives the exit code.
+int InitSqliteFile(const QString &file);
 
 // A value quoted for an ODBC connection string where it needs it.
 QString OdbcQuote(const QString &value);

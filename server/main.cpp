@@ -98,15 +98,7 @@ int initDatabase(int argc, char *argv[])
                      qPrintable(target.server.driver));
         return 1;
     }
-    bool created = false;
-    QString error;
-    if (!Database::CreateSqliteFile(target.file, &created, &error)) {
-        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(target.file), qPrintable(error));
-        return 1;
-    }
-    std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
-                qPrintable(target.file));
-    return 0;
+    return Database::InitSqliteFile(target.file);
 }
 
 int runWindow(int argc, char *argv[])

@@ -61,12 +61,10 @@ bool TestPlainRoad::runTool(const QStringList &args, QByteArray *output)
 
 void TestPlainRoad::keyRequestThroughTheSharedDatabase()
 {
-    QTemporaryDir root;
-    const QString serverDir = root.filePath(QStringLiteral("server"));
-    const QString clientDir = root.filePath(QStringLiteral("client"));
-    m_encoder = root.filePath(QStringLiteral("encoder"));
-    QDir().mkpath(serverDir);
-    QDir().mkpath(clientDir);
+    const RoadFolders folders;
+    m_encoder = folders.encoder;
+    const QString &serverDir = folders.server;
+    const QString &clientDir = folders.client;
 
     // Whatever listens on the issue computer's port is never connected to.
     QTcpServer issuePort;

@@ -50,12 +50,10 @@ bool TestWholeRoad::runTool(const QStringList &args, QByteArray *output)
 
 void TestWholeRoad::keyRequestAndKeyDelete()
 {
-    QTemporaryDir root;
-    const QString serverDir = root.filePath(QStringLiteral("server"));
-    const QString clientDir = root.filePath(QStringLiteral("client"));
-    m_encoder = root.filePath(QStringLiteral("encoder"));
-    QDir().mkpath(serverDir);
-    QDir().mkpath(clientDir);
+    const E2e::RoadFolders folders;
+    m_encoder = folders.encoder;
+    const QString &serverDir = folders.server;
+    const QString &clientDir = folders.client;
     const ReservedPort hmsPort, clientPort, inboundPort;
 
     const QString serverDb = serverDir + QStringLiteral("/interface.db");
