@@ -58,6 +58,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("网络接口客户端"));
     parseCommandLine(app);
+    // Taken before anything else starts: a stop signal that comes during
+    // start-up waits for the event loop, and then ends the client like Exit.
+    StopSignals stop;
 
     SingleInstance instance(QStringLiteral("qmclient"));
     if (!instance.acquire())
@@ -67,7 +70,6 @@ int main(int argc, char *argv[])
     TForm1 form;
     BringToFrontOnSecondStart(instance, &form);
     // A stop signal (a logout, a service manager) ends it like Exit.
-    StopSignals stop;
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending as Exit does.", signal);
         form.Button2Click();

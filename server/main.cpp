@@ -63,6 +63,9 @@ int runHeadless(int argc, char *argv[])
     QCoreApplication::setApplicationName(QString::fromLatin1(Name));
     QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
     parseCommandLine(app);
+    // Taken before anything else starts: a stop signal that comes during
+    // start-up waits for the event loop, and then ends the server like Exit.
+    StopSignals stop;
 
     SingleInstance instance(QStringLiteral("qmserver"));
     if (!instance.acquire())
@@ -71,7 +74,6 @@ int runHeadless(int argc, char *argv[])
                      [] { qInfo("A second start found this copy running headless; it has no window to show."); });
 
     ServerCore core;
-    StopSignals stop;
     QObject::connect(&stop, &StopSignals::stopRequested, &core, [&core](int signal) {
         qInfo("Signal %d: ending with the link end, as Exit does.", signal);
         core.Exit();
@@ -108,6 +110,7 @@ int runWindow(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("网络接口服务器"));
     parseCommandLine(app);
+    StopSignals stop; // before anything starts, as headless
 
     SingleInstance instance(QStringLiteral("qmserver"));
     if (!instance.acquire())
@@ -115,7 +118,6 @@ int runWindow(int argc, char *argv[])
 
     TForm_server form;
     BringToFrontOnSecondStart(instance, &form);
-    StopSignals stop;
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending with the link end, as Exit does.", signal);
         form.BitBtn3Click();

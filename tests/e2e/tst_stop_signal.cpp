@@ -15,7 +15,8 @@ class TestStopSignal : public QObject
 private Q_SLOTS:
     void serverSendsLinkEndAndExits_data();
     void serverSendsLinkEndAndExits();
-    void clientEndsLikeExit();
+    void endsLikeExitFromStartUp_data();
+    void endsLikeExitFromStartUp();
 
 private:
     static QProcessEnvironment environment(const QString &folder);
@@ -70,21 +71,36 @@ void TestStopSignal::serverSendsLinkEndAndExits()
     QCOMPARE(server.exitCode(), 0);
 }
 
-void TestStopSignal::clientEndsLikeExit()
+void TestStopSignal::endsLikeExitFromStartUp_data()
 {
-    QTemporaryDir folder;
-    QProcess client;
-    client.setWorkingDirectory(folder.path());
-    client.setProcessEnvironment(environment(folder.path()));
-    client.start(QStringLiteral(IFCLIENT_BINARY));
-    QVERIFY(client.waitForStarted());
-    // Up once it holds its single-instance lock.
-    const QString lock = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/qmclient.lock");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("lockName");
+    QTest::addRow("server, headless") << QStringLiteral(IFSERVER_BINARY) << QStringList{QStringLiteral("--headless")}
+                                      << QStringLiteral("qmserver");
+    QTest::addRow("client") << QStringLiteral(IFCLIENT_BINARY) << QStringList{} << QStringLiteral("qmclient");
+}
+
+// The stop comes as soon as the program holds its single-instance lock, while
+// the rest of it still starts: it ends as Exit does all the same.
+void TestStopSignal::endsLikeExitFromStartUp()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, lockName);
+    WorkFolder folder;
+    folder.writeSettings("sport=0\n");
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.setProcessEnvironment(environment(folder.path()));
+    process.start(program, arguments);
+    QVERIFY(process.waitForStarted());
+    const QString lock = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + lockName + QStringLiteral(".lock");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 15000);
-    ::kill(pid_t(client.processId()), SIGTERM);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(client.exitCode(), 0);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStopSignal)
