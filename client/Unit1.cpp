@@ -4,6 +4,7 @@
 #include "allowlist.h"
 #include "bringtofront.h"
 #include "profilefile.h"
+#include "settingsfile.h"
 #include "servicepublisher.h"
 #include "teardown.h"
 #include "trayicon.h"
@@ -22,7 +23,7 @@
 
 ClientSettings ClientSettings::Load()
 {
-    const ProfileFile ini(QDir::current().filePath(QStringLiteral("sys.ini")));
+    const ProfileFile ini(SettingsFile::path());
     const ClientSettings d;
     ClientSettings s;
     const QByteArray sys = "sys";

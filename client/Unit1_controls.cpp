@@ -4,6 +4,7 @@
 #include "crelox.h"
 #include "messagebox.h"
 #include "profilefile.h"
+#include "settingsfile.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -13,7 +14,7 @@
 void TForm1::Button1Click()
 {
     const int port = Edit2->text().toInt();
-    ProfileFile ini(QDir::current().filePath(QStringLiteral("sys.ini")));
+    ProfileFile ini(SettingsFile::path());
     QString error;
     if (!ini.writeString("sys", "sport", QString::number(port), &error))
         MessageBox::error(this, error);

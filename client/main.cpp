@@ -3,11 +3,14 @@
 #include "Unit1.h"
 #include "bringtofront.h"
 #include "headless.h"
+#include "journallog.h"
+#include "settingsfile.h"
 #include "singleinstance.h"
 #include "stopsignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -18,13 +21,19 @@ void parseCommandLine(const QCoreApplication &app)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Issue client: encodes or cancels key cards on this computer's encoder for the key requests "
-        "of the interface server.\nReads sys.ini in the working folder."));
+        "of the interface server.\nReads sys.ini in the working folder (or the file given with --config)."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("Read the settings from <file> instead of ./sys.ini."),
+                                    QStringLiteral("file"));
+    parser.addOption(config);
     parser.addOption({QStringLiteral("init-database"),
                       QStringLiteral("Create the empty SQLite database that sys.ini names (driver=QSQLITE, "
-                                     "\"Initial Catalog\"), then end. An existing file is never touched.")});
+                                     "\"Initial Catalog\"), or on a database server check its tables and create "
+                                     "them when none is there, then end. An existing file is never touched.")});
     parser.process(app);
+    SettingsFile::setPath(parser.value(config));
 }
 
 // First run: the empty local database, from the schema built in.
@@ -35,19 +44,14 @@ int initDatabase(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
     parseCommandLine(app);
     const ClientSettings settings = ClientSettings::Load();
-    if (settings.database.driver.trimmed().toUpper() != QLatin1String("QSQLITE")) {
-        std::fprintf(stderr, "The database is on a database server (%s); create its tables there with the "
-                             "schema shipped for it.\n",
-                     qPrintable(settings.database.driver));
-        return 1;
-    }
-    return Database::InitSqliteFile(settings.database.initialCatalog);
+    return Database::InitServerTables(settings.database); // QSQLITE: the file
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    JournalLog::InstallIfJournal();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--init-database") == 0)
             return initDatabase(argc, argv);
@@ -72,6 +76,12 @@ int main(int argc, char *argv[])
     // A stop signal (a logout, a service manager) ends it like Exit.
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending as Exit does.", signal);
+        form.Button2Click();
+    });
+    // A closed terminal (SIGHUP) ends the client as well: it has no
+    // settings that take effect without its window.
+    QObject::connect(&stop, &StopSignals::reloadRequested, &form, [&form] {
+        qInfo("Signal %d: ending as Exit does.", SIGHUP);
         form.Button2Click();
     });
     form.FormCreate();

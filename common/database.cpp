@@ -164,9 +164,28 @@ FileState Check(const OpenFile &file)
                                                                                  : FileState::Replaced;
 }
 
-bool CreateSqliteFile(const QString &file, bool *created, QString *error)
+// The statements of a schema built into the program, comments left out.
+static std::optional<QStringList> schemaStatements(const QString &name)
 {
     initSchemaResource();
+    QFile schema(QStringLiteral(":/schema/") + name);
+    if (!schema.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QString text;
+    for (const QByteArray &line : schema.readAll().split('\n')) {
+        if (!line.trimmed().startsWith("--"))
+            text += QString::fromUtf8(line) + QLatin1Char('\n');
+    }
+    QStringList statements;
+    for (const QString &statement : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!statement.trimmed().isEmpty())
+            statements << statement;
+    }
+    return statements;
+}
+
+bool CreateSqliteFile(const QString &file, bool *created, QString *error)
+{
     *created = false;
     if (file.isEmpty()) {
         *error = QStringLiteral("no database file is named");
@@ -174,17 +193,12 @@ bool CreateSqliteFile(const QString &file, bool *created, QString *error)
     }
     if (QFileInfo::exists(file))
         return true; // never touched
-    QFile schema(QStringLiteral(":/schema/sqlite.sql"));
-    if (!schema.open(QIODevice::ReadOnly)) {
+    const std::optional<QStringList> statements = schemaStatements(QStringLiteral("sqlite.sql"));
+    if (!statements) {
         *error = QStringLiteral("the schema is missing from the program");
         return false;
     }
-    QString text;
-    for (const QByteArray &line : schema.readAll().split('\n')) {
-        if (!line.trimmed().startsWith("--"))
-            text += QString::fromUtf8(line) + QLatin1Char('\n');
-    }
-    const QString connection = QStringLiteral("create-%1").arg(quintptr(&text), 0, 16);
+    const QString connection = QStringLiteral("create-%1").arg(quintptr(&*statements), 0, 16);
     bool ok = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -193,8 +207,8 @@ bool CreateSqliteFile(const QString &file, bool *created, QString *error)
             *error = db.lastError().text();
             ok = false;
         }
-        for (const QString &statement : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            if (!ok || statement.trimmed().isEmpty())
+        for (const QString &statement : *statements) {
+            if (!ok)
                 continue;
             QSqlQuery q(db);
             if (!q.exec(statement)) {
@@ -224,6 +238,80 @@ int InitSqliteFile(const QString &file)
     std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
                 qPrintable(file));
     return 0;
+}
+
+// Which of the tables are there: looked up through the driver, without
+// regard to letter case (PostgreSQL folds names, SQL Server may not).
+static QStringList presentTables(const QSqlDatabase &db, const QStringList &wanted)
+{
+    QStringList there;
+    const QStringList tables = db.tables(QSql::Tables);
+    for (const QString &name : wanted) {
+        if (tables.contains(name, Qt::CaseInsensitive))
+            there << name;
+    }
+    return there;
+}
+
+int InitServerTables(const ServerSettings &settings)
+{
+    if (settings.driver.trimmed().compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0)
+        return InitSqliteFile(settings.initialCatalog);
+    const QString where = QStringLiteral("%1 on %2").arg(settings.initialCatalog, settings.dataSource);
+    const QString connection = QStringLiteral("init-tables");
+    int code = 1;
+    {
+        QSqlDatabase db = AddServer(connection, settings);
+        QString error;
+        if (!Open(db, &error)) {
+            std::fprintf(stderr, "The database %s cannot be opened: %s\n", qPrintable(where), qPrintable(error));
+        } else {
+            const QStringList wanted = {QStringLiteral("workgroup"), QStringLiteral("servermessage")};
+            const QStringList there = presentTables(db, wanted);
+            if (there.size() == wanted.size()) {
+                std::printf("The tables of the database %s are there; nothing was changed.\n", qPrintable(where));
+                code = 0;
+            } else if (!there.isEmpty()) {
+                QStringList missing = wanted;
+                for (const QString &t : there)
+                    missing.removeAll(t);
+                std::fprintf(stderr,
+                             "The database %s holds only some of the tables (there: %s; missing: %s). Nothing was "
+                             "changed: create the missing ones from the schema shipped for it, or drop the others.\n",
+                             qPrintable(where), qPrintable(there.join(QStringLiteral(", "))),
+                             qPrintable(missing.join(QStringLiteral(", "))));
+            } else {
+                const Dialect dialect = DialectOf(db);
+                const QString schema = dialect == Dialect::SqlServer ? QStringLiteral("sqlserver.sql")
+                                                                     : QStringLiteral("postgresql.sql");
+                const std::optional<QStringList> statements = schemaStatements(schema);
+                bool ok = statements.has_value() && db.transaction();
+                QString failure = statements ? db.lastError().text() : QStringLiteral("the schema is missing from the program");
+                for (qsizetype i = 0; ok && i < statements->size(); ++i) {
+                    QSqlQuery q(db);
+                    if (!q.exec(statements->at(i))) {
+                        failure = q.lastError().text();
+                        ok = false;
+                    }
+                }
+                if (ok && !db.commit()) {
+                    failure = db.lastError().text();
+                    ok = false;
+                }
+                if (ok) {
+                    std::printf("Created the tables of the database %s from %s.\n", qPrintable(where), qPrintable(schema));
+                    code = 0;
+                } else {
+                    db.rollback();
+                    std::fprintf(stderr, "The tables of the database %s cannot be created: %s\n", qPrintable(where),
+                                 qPrintable(failure));
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return code;
 }
 
 Dialect DialectOf(const QSqlDatabase &db)

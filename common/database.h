@@ -89,6 +89,15 @@ bool CreateSqliteFile(const QString &file, bool *created, QString *error);
 // did, or on standard error why it failed; gives the exit code.
 int InitSqliteFile(const QString &file);
 
+// --init-database for a database server: connects and looks for the tables.
+// When both are there it says so; when none is there it creates them from
+// the schema built into the program for the server's dialect (an explicit
+// administrator's command may do that); when only some are there it names
+// them and changes nothing. Says on standard output what it did, or on
+// standard error why it failed (never with the password); gives the exit
+// code.
+int InitServerTables(const ServerSettings &settings);
+
 // A value quoted for an ODBC connection string where it needs it.
 QString OdbcQuote(const QString &value);
 

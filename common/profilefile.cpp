@@ -39,8 +39,10 @@ QByteArray keyOf(const QByteArray &line)
 ProfileFile::ProfileFile(const QString &path) : m_path(path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = file.exists() ? file.errorString() : QStringLiteral("the file does not exist");
         return;
+    }
     const QByteArray content = file.readAll();
     m_crlf = content.contains("\r\n");
     m_lines = content.split('\n');
@@ -65,6 +67,22 @@ std::optional<QByteArray> ProfileFile::rawValue(const QByteArray &section,
             return line.mid(line.indexOf('=') + 1).trimmed();
     }
     return std::nullopt;
+}
+
+QByteArrayList ProfileFile::keys(const QByteArray &section) const
+{
+    QByteArrayList out;
+    bool inSection = false;
+    for (const QByteArray &line : m_lines) {
+        if (isSectionLine(line)) {
+            inSection = sectionName(line).compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const QByteArray key = inSection ? keyOf(line) : QByteArray();
+        if (!key.isEmpty() && !key.startsWith(';') && !key.startsWith('#'))
+            out << key;
+    }
+    return out;
 }
 
 QString ProfileFile::readString(const QByteArray &section, const QByteArray &key,

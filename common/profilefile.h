@@ -20,6 +20,12 @@ public:
     explicit ProfileFile(const QString &path);
 
     QString path() const { return m_path; }
+    // Why the file could not be read (missing, unreadable), or empty.
+    QString loadError() const { return m_loadError; }
+    // The keys of a section as written, in file order.
+    QByteArrayList keys(const QByteArray &section) const;
+    // Whether the section holds the key (with any value, empty included).
+    bool contains(const QByteArray &section, const QByteArray &key) const { return rawValue(section, key).has_value(); }
 
     // The value of the key, at most 2047 characters, or `fallback`.
     QString readString(const QByteArray &section, const QByteArray &key,
@@ -42,6 +48,7 @@ private:
     std::optional<QByteArray> rawValue(const QByteArray &section, const QByteArray &key) const;
 
     QString m_path;
+    QString m_loadError;
     QByteArrayList m_lines; // without line ends
     bool m_crlf = false;
 };

@@ -3,22 +3,34 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
 
-// An entry line of a log starts with a 14-digit key and "=". A line that does
-// not is the rest of the value before it (a value that held CR or LF).
+bool allDigits(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An entry line of a log starts with a 14-digit key, optionally ".N", and
+// "=". A line that does not is the rest of the value before it (a value that
+// held CR or LF).
 bool isEntryLine(const QByteArray &line)
 {
-    if (line.size() < 15 || line.at(14) != '=')
+    if (line.size() < 15 || !allDigits(line.left(14)))
         return false;
-    for (int i = 0; i < 14; ++i) {
-        if (line.at(i) < '0' || line.at(i) > '9')
-            return false;
-    }
-    return true;
+    if (line.at(14) == '=')
+        return true;
+    const qsizetype eq = line.indexOf('=');
+    return line.at(14) == '.' && eq > 15 && allDigits(line.mid(15, eq - 15));
 }
+
+QByteArray keyOf(const QByteArray &line) { return line.left(line.indexOf('=')); }
+
+// N of a key "stamp.N"; 1 for the plain stamp.
+int ordinalOf(const QByteArray &key) { return key.size() > 15 ? key.mid(15).toInt() : 1; }
 
 bool isSectionLine(const QByteArray &line)
 {
@@ -70,7 +82,7 @@ bool ProfileLog::scan(QString *error)
             m_layout.sectionFound |= inSection;
             m_layout.sectionIsLast = inSection;
         } else if (inSection && isEntryLine(line)) {
-            m_layout.lastKey = line.left(14);
+            m_layout.lastKey = keyOf(line);
             m_layout.lastOffset = offset;
             m_layout.lastLength = line.size();
         } else if (inSection && m_layout.lastOffset >= 0) {
@@ -82,17 +94,64 @@ bool ProfileLog::scan(QString *error)
     return true;
 }
 
+bool ProfileLog::scanIfChanged(QString *error)
+{
+    if (QFileInfo(m_path).size() != m_layout.size || m_layout.size < 0)
+        return scan(error);
+    return true;
+}
+
 bool ProfileLog::write(const QByteArray &key, const QByteArray &value, QString *error)
 {
-    if (QFileInfo(m_path).size() != m_layout.size || m_layout.size < 0) {
-        if (!scan(error))
-            return false;
-    }
-    const QByteArray entry = key + '=' + value + '\n';
+    if (!scanIfChanged(error))
+        return false;
     const bool replaceLast = m_layout.lastOffset >= 0 && key == m_layout.lastKey;
     const bool appendNew = key > m_layout.lastKey || m_layout.lastOffset < 0;
-    if (!(m_layout.sectionIsLast || !m_layout.sectionFound) || !(replaceLast || appendNew))
+    if (!(replaceLast || appendNew))
         return rewriteWhole(key, value, error);
+    return place(key, value, replaceLast, error);
+}
+
+bool ProfileLog::add(const QByteArray &stamp, const QByteArray &value, QString *error)
+{
+    if (!scanIfChanged(error))
+        return false;
+    QByteArray key = stamp;
+    if (m_layout.lastOffset >= 0) {
+        const QByteArray lastStamp = m_layout.lastKey.left(14);
+        // The usual case: the same second as the last entry. A stamp earlier
+        // than that (the clock went back) looks at the whole file.
+        const int taken = stamp == lastStamp ? ordinalOf(m_layout.lastKey)
+                          : stamp < lastStamp ? highestOrdinal(stamp)
+                                              : 0;
+        if (taken > 0)
+            key = stamp + '.' + QByteArray::number(taken + 1);
+    }
+    return place(key, value, false, error);
+}
+
+int ProfileLog::highestOrdinal(const QByteArray &stamp) const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int highest = 0;
+    bool inSection = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (isSectionLine(line))
+            inSection = sectionOf(line).compare(m_section, Qt::CaseInsensitive) == 0;
+        else if (inSection && isEntryLine(line) && line.startsWith(stamp))
+            highest = std::max(highest, ordinalOf(keyOf(line)));
+    }
+    return highest;
+}
+
+bool ProfileLog::place(const QByteArray &key, const QByteArray &value, bool replaceLast, QString *error)
+{
+    if (m_layout.sectionFound && !m_layout.sectionIsLast)
+        return rewriteWhole(key, value, error);
+    const QByteArray entry = key + '=' + value + '\n';
 
     QFile file(m_path);
     if (!file.open(QIODevice::ReadWrite))
@@ -153,7 +212,7 @@ bool ProfileLog::rewriteWhole(const QByteArray &key, const QByteArray &value, QS
         }
         if (inSection && isEntryLine(line)) {
             skipping = false;
-            if (!done && line.left(14) == key) {
+            if (!done && keyOf(line) == key) {
                 out += entry;
                 done = skipping = true;
                 continue;

@@ -4,11 +4,14 @@
 #include <QString>
 
 // A traffic log in the profile-file layout: one section, one "key=value" line
-// per entry, keys being 14-digit time stamps. A value is written byte for
+// per entry, keys being 14-digit time stamps ("yyyyMMddhhmmss"), followed by
+// ".N" for the N-th entry of the same second. A value is written byte for
 // byte, control bytes included, so a value may hold CR or LF.
 //
-// Writing a key that exists replaces its value in place; a new key is added at
-// the end of the section. Each write is on disk when it returns.
+// `add` keeps every entry: a second entry within the same second gets the
+// key "stamp.2", a third "stamp.3", and so on. `write` replaces the value of
+// a key that exists in place. A new key is added at the end of the section.
+// Each write is on disk when it returns.
 //
 // The cost of a write does not grow with the file: the log remembers where its
 // last entry starts and how long it is (by the bytes it wrote, not by parsing
@@ -23,8 +26,13 @@ public:
 
     QString path() const { return m_path; }
 
-    // Writes one entry. On failure returns false with a message naming the file.
+    // Writes one entry under `key`, replacing the value of an entry that has
+    // it. On failure returns false with a message naming the file.
     bool write(const QByteArray &key, const QByteArray &value, QString *error = nullptr);
+    // Adds one entry for the time stamp `stamp` under a key that no other
+    // entry has: `stamp`, or `stamp` + ".N" when the stamp is taken. On
+    // failure returns false with a message naming the file.
+    bool add(const QByteArray &stamp, const QByteArray &value, QString *error = nullptr);
 
 private:
     struct Layout
@@ -38,6 +46,11 @@ private:
     };
 
     bool scan(QString *error);
+    bool scanIfChanged(QString *error);
+    // Writes the entry at the end of the section (or in place of the last one).
+    bool place(const QByteArray &key, const QByteArray &value, bool replaceLast, QString *error);
+    // The highest N of the keys "stamp" (1) and "stamp.N" in the file; 0 when none.
+    int highestOrdinal(const QByteArray &stamp) const;
     bool rewriteWhole(const QByteArray &key, const QByteArray &value, QString *error);
     bool fail(QString *error, const QString &why) const;
 

@@ -10,12 +10,22 @@ namespace {
 const QByteArray RaiseRequest = "raise\n";
 }
 
-SingleInstance::SingleInstance(const QString &name, QObject *parent)
-    : QObject(parent), m_name(name),
-      m_dir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+namespace {
+// A service's own runtime folder (systemd's RuntimeDirectory=, the first one
+// when the unit names several), else the user's.
+QString runtimeFolder()
 {
-    if (m_dir.isEmpty())
-        m_dir = QDir::tempPath();
+    const QString service = qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (!service.isEmpty())
+        return service;
+    const QString user = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return user.isEmpty() ? QDir::tempPath() : user;
+}
+} // namespace
+
+SingleInstance::SingleInstance(const QString &name, QObject *parent)
+    : QObject(parent), m_name(name), m_dir(runtimeFolder())
+{
 }
 
 SingleInstance::~SingleInstance()

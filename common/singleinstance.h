@@ -9,7 +9,8 @@ class QLockFile;
 // One copy of a program per user login.
 //
 // The first copy holds a lock file and listens on a local socket, both by full
-// path in the user's runtime folder (user-only access), so that two users on
+// path in the user's runtime folder (user-only access; a service's own
+// RuntimeDirectory= when systemd gives one), so that two users on
 // one machine never block each other and a copy that crashed leaves nothing
 // that stops the next start. A second copy finds the lock taken, tells the
 // running copy to come to the front over the socket and ends.

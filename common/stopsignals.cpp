@@ -56,6 +56,11 @@ StopSignals::~StopSignals()
 void StopSignals::readSignal()
 {
     char byte = 0;
-    if (::read(pipeFds[1], &byte, 1) == 1)
-        Q_EMIT stopRequested(int(quint8(byte)));
+    if (::read(pipeFds[1], &byte, 1) != 1)
+        return;
+    const int signal = int(quint8(byte));
+    if (signal == SIGHUP)
+        Q_EMIT reloadRequested();
+    else
+        Q_EMIT stopRequested(signal);
 }

@@ -1,16 +1,18 @@
 // The interface server: one copy per user login. With a display it shows its
 // window; without one (or with --headless) it runs its core alone under
-// QCoreApplication, with no platform plugin and no widgets. A stop signal
-// ends it like its Exit command: link end to the HMS, logs closed, exit 0.
+// QCoreApplication, with no platform plugin and no widgets (see
+// headlessrun.h). A stop signal ends it like its Exit command: link end to
+// the HMS, logs closed, exit 0; SIGHUP reads the settings again.
 #include "bringtofront.h"
 #include "f_stock_server.h"
+#include "headlessrun.h"
+#include "journallog.h"
+#include "serveroptions.h"
 #include "servercore.h"
 #include "singleinstance.h"
 #include "stopsignals.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -27,89 +29,46 @@ bool hasOption(int argc, char *argv[], const char *option)
 }
 
 // Decided before any application object exists: it decides which one.
-bool wantsHeadless(int argc, char *argv[])
+bool wantsCoreOnly(int argc, char *argv[])
 {
-    if (hasOption(argc, argv, "--headless"))
-        return true;
+    for (const char *option : {"--headless", "--init-database", "--check-config", "--help", "-h", "--version", "-v"}) {
+        if (hasOption(argc, argv, option))
+            return true;
+    }
     // Without a display, unless a platform was chosen on purpose (for
     // example the offscreen one, to run the window without a screen).
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-void parseCommandLine(const QCoreApplication &app)
+void setNames()
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Interface server between the hotel management system and the key-card issue computers.\n"
-        "Reads sys.ini, writes its logs and (by default) its database in the working folder."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("headless"),
-                      QStringLiteral("Run without a window (the default when there is no display).")});
-    parser.addOption({QStringLiteral("init-database"),
-                      QStringLiteral("Create the empty SQLite database that sys.ini names (setting \"database\"), "
-                                     "then end. An existing file is never touched.")});
-    parser.process(app);
+    QCoreApplication::setApplicationName(QString::fromLatin1(Name));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
 }
 
-int runHeadless(int argc, char *argv[])
+int runCoreOnly(int argc, char *argv[])
 {
     // Headless, nothing needs GLib's main loop; Qt's own loop costs fewer
     // system calls per event. QT_NO_GLIB set by the user holds as it is.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(Name));
-    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
-    parseCommandLine(app);
-    // Taken before anything else starts: a stop signal that comes during
-    // start-up waits for the event loop, and then ends the server like Exit.
-    StopSignals stop;
-
-    SingleInstance instance(QStringLiteral("qmserver"));
-    if (!instance.acquire())
-        return 0; // another copy runs
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &app,
-                     [] { qInfo("A second start found this copy running headless; it has no window to show."); });
-
-    ServerCore core;
-    QObject::connect(&stop, &StopSignals::stopRequested, &core, [&core](int signal) {
-        qInfo("Signal %d: ending with the link end, as Exit does.", signal);
-        core.Exit();
-        core.FormClose();
-    });
-    QObject::connect(&core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); });
-    core.FormCreate();
-    return app.exec();
-}
-
-// First run: the empty embedded database, from the schema built in.
-int initDatabase(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(Name));
-    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
-    parseCommandLine(app);
-    ServerCore core;
-    core.LoadSettings();
-    const DatabaseTarget target = core.databaseTarget();
-    if (!target.embedded) {
-        std::fprintf(stderr, "The database is on a database server (%s); create its tables there with the "
-                             "schema shipped for it (postgresql.sql or sqlserver.sql).\n",
-                     qPrintable(target.server.driver));
-        return 1;
-    }
-    return Database::InitSqliteFile(target.file);
+    setNames();
+    const ServerOptions options = ParseServerOptions(app, true);
+    if (options.checkConfig)
+        return CheckConfig();
+    if (options.initDatabase)
+        return InitDatabase();
+    return RunHeadless(app);
 }
 
 int runWindow(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(Name));
-    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
+    setNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("网络接口服务器"));
-    parseCommandLine(app);
+    ParseServerOptions(app, true);
     StopSignals stop; // before anything starts, as headless
 
     SingleInstance instance(QStringLiteral("qmserver"));
@@ -122,6 +81,11 @@ int runWindow(int argc, char *argv[])
         qInfo("Signal %d: ending with the link end, as Exit does.", signal);
         form.BitBtn3Click();
     });
+    // SIGHUP: the settings are read again, as after OK; the boxes follow.
+    QObject::connect(&stop, &StopSignals::reloadRequested, &form, [&form] {
+        qInfo("SIGHUP: reading the settings again from %s", qPrintable(TheSystem::SettingsPath()));
+        form.core->ReloadSettings();
+    });
     form.show();
     form.FormCreate();
     return app.exec();
@@ -131,7 +95,6 @@ int runWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (hasOption(argc, argv, "--init-database"))
-        return initDatabase(argc, argv);
-    return wantsHeadless(argc, argv) ? runHeadless(argc, argv) : runWindow(argc, argv);
+    JournalLog::InstallIfJournal();
+    return wantsCoreOnly(argc, argv) ? runCoreOnly(argc, argv) : runWindow(argc, argv);
 }

@@ -11,3 +11,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcDispatch) // "ifserver.dispatch": one line per key 
 Q_DECLARE_LOGGING_CATEGORY(lcPool)     // "ifserver.pool": connections to the issue computers
 Q_DECLARE_LOGGING_CATEGORY(lcInbound)  // "ifserver.inbound": the inbound listener and relay
 Q_DECLARE_LOGGING_CATEGORY(lcDb)       // "ifserver.db": the database
+Q_DECLARE_LOGGING_CATEGORY(lcConfig)   // "ifserver.config": the settings file and its problems

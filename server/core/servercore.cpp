@@ -44,6 +44,13 @@ ServerCore::ServerCore(QObject *parent) : QObject(parent)
     connect(m_linkReader, &RecordReader::record, this, [this](const QByteArray &text) { fclientRead(text); });
     connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
     connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
+    connect(fclient, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState socketState) {
+        const bool up = socketState == QAbstractSocket::ConnectedState;
+        if (up != m_linkUp) {
+            m_linkUp = up;
+            Q_EMIT hmsLinkChanged(up);
+        }
+    });
     // A connect that takes too long has failed, like any other error.
     connect(m_link, &OutgoingLink::connectTimedOut, this, [this] { fclientError(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });

@@ -40,9 +40,21 @@ public:
     ServerState state;
 
     // --- Start-up and settings ------------------------------------------------
+    // The order of the start-up sequence.
+    enum class StartOrder {
+        // The window's: listener, 2 s, HMS link, 2 s, database.
+        Documented,
+        // Headless: listener, database, HMS link, without the pauses; the
+        // HMS meets a server that can store at once.
+        DatabaseFirst,
+    };
     // The start-up sequence. Its waits return to the event loop, so records
-    // that arrive meanwhile are handled at once.
-    QCoro::Task<> FormCreate();
+    // that arrive meanwhile are handled at once; key requests among them
+    // wait for the database step and are stored once it is done. Emits
+    // `started` at its end.
+    QCoro::Task<> FormCreate(StartOrder order = StartOrder::Documented);
+    // The start-up sequence has run to its end.
+    bool isStarted() const { return m_started; }
     // Reads sys.ini into the settings, clears `awaitingLA` and tells the window.
     void LoadSettings();
     // LoadSettings, and the allow list of the inbound listener with it.
@@ -207,8 +219,17 @@ Q_SIGNALS:
     void statusPanelChanged(int panel, const QString &text);
     // The close handling is done: the program may end.
     void closed();
+    // The start-up sequence has run to its end.
+    void started();
+    // The HMS link came up (connected) or went down.
+    void hmsLinkChanged(bool up);
+    // A key request (KR or KD) was answered; `ok` unless with the failure answer.
+    void keyRequestAnswered(bool ok);
 
 private:
+    void ActivateLinkAtStart();
+    // Ends the wait of key requests that came before the database step.
+    void ReleaseHeldStores();
     QCoro::Task<> SendLsAnswer();
     void StartTimer2();
     void FlushStatusLines();
@@ -229,11 +250,14 @@ private:
     QTimer *m_trim = nullptr;
     bool m_closing = false;
     bool m_closed = false;
+    bool m_linkUp = false;
 
     // Key requests waiting to be stored; a batch is stored while the next
     // one gathers.
     QList<PendingStore *> m_pendingStores;
     bool m_storing = false;
+    bool m_holdStores = false; // until start-up's database step is done
+    bool m_started = false;
 
     QTcpSocket *NewPoolSocket(int id, const QString &name);
     void ReleasePoolSocket(QTcpSocket *socket);

@@ -43,7 +43,8 @@ void ServerCore::SendToHms(const QByteArray &bytes)
 
 void ServerCore::StartTimer2()
 {
-    if (!Timer2->isActive()) // a running timer keeps its period
+    // Once the close handling runs, nothing reconnects.
+    if (!Timer2->isActive() && !m_closing) // a running timer keeps its period
         Timer2->start();
 }
 
@@ -80,6 +81,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
             const QByteArrayList answers = SendKeyAnswers(request);
             KeyRequestAnswered();
             inFlight = false;
+            Q_EMIT keyRequestAnswered(true);
             qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
                    request.gn.constData(), request.kc.constData(), request.ws.constData(),
                    request.stored ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName))
@@ -106,6 +108,8 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
         const QByteArray answer = SendFailureAnswer(request);
         if (inFlight)
             KeyRequestAnswered();
+        if (request.isKey)
+            Q_EMIT keyRequestAnswered(false);
         qCWarning(lcDispatch, "%s: %s; answered %s in %lld us",
                   request.isKey ? qPrintable(QStringLiteral("G#%1 KC%2 WS%3")
                                                  .arg(QString::fromLatin1(request.gn), QString::fromLatin1(request.kc),
@@ -136,7 +140,7 @@ QCoro::Task<> ServerCore::SendLsAnswer()
 void ServerCore::fclientError()
 {
     // The HMS closing the link is reported as a disconnect, once.
-    if (!Timer2->isActive() && fclient->error() != QAbstractSocket::RemoteHostClosedError)
+    if (!Timer2->isActive() && !m_closing && fclient->error() != QAbstractSocket::RemoteHostClosedError)
         qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(state.settings.fserver),
                   state.settings.fport, qPrintable(fclient->errorString()));
     StartTimer2();
@@ -145,6 +149,10 @@ void ServerCore::fclientError()
 void ServerCore::fclientDisconnect()
 {
     m_linkReader->reset();
+    if (m_closing) {
+        qCInfo(lcLink, "The HMS closed the link");
+        return;
+    }
     qCWarning(lcLink, "The HMS closed the link; retrying every 6 s");
     StartTimer2();
 }
@@ -182,15 +190,28 @@ QCoro::Task<> ServerCore::FormClose()
     if (m_closing)
         co_return;
     m_closing = true;
-    try {
-        ActivateLink();
-        SendToHms(Link::Frame(Link::LinkEndText(now())));
-        for (int round = 0; round < 500 && !state.linkEndAcknowledged; ++round)
-            co_await Delay(10, this);
-    } catch (const std::exception &e) {
-        qCWarning(lcLink, "No link end sent at exit: %s", e.what());
+    Timer2->stop(); // also after the tray menu's Exit, which leaves it running
+    // The link end goes out on a link that is up, and the HMS's answer is
+    // awaited there only: on a link that is down nobody could answer, and
+    // connecting anew just to end the session would only confuse the HMS.
+    if (fclient->state() != QAbstractSocket::ConnectedState) {
+        qCInfo(lcLink, "The HMS link is down: no link end sent");
+    } else {
+        try {
+            ActivateLink();
+            SendToHms(Link::Frame(Link::LinkEndText(now())));
+            for (int round = 0; round < 500 && !state.linkEndAcknowledged &&
+                                fclient->state() == QAbstractSocket::ConnectedState;
+                 ++round)
+                co_await Delay(10, this);
+            qCInfo(lcLink, state.linkEndAcknowledged ? "The HMS acknowledged the link end"
+                           : fclient->state() == QAbstractSocket::ConnectedState
+                               ? "Link end sent; no answer from the HMS"
+                               : "Link end sent; the HMS closed the link");
+        } catch (const std::exception &e) {
+            qCWarning(lcLink, "No link end sent at exit: %s", e.what());
+        }
     }
-    qCInfo(lcLink, state.linkEndAcknowledged ? "The HMS acknowledged the link end" : "Link end sent; no answer from the HMS");
     CloseLogs();
     m_closed = true;
     Q_EMIT closed();

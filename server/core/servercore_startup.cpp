@@ -12,7 +12,10 @@
 
 void ServerCore::LoadSettings()
 {
-    state.settings = TheSystem::ReadSettings();
+    QStringList problems;
+    state.settings = TheSystem::ReadSettings(&problems);
+    for (const QString &problem : std::as_const(problems))
+        qCWarning(lcConfig, "%s", qPrintable(problem));
     state.awaitingLA = false;
     Q_EMIT settingsLoaded();
 }
@@ -23,8 +26,10 @@ void ServerCore::ReloadSettings()
     ResolveInboundAllowList(); // the HMS host may have changed
 }
 
-QCoro::Task<> ServerCore::FormCreate()
+QCoro::Task<> ServerCore::FormCreate(StartOrder order)
 {
+    // Key requests that come before the database step wait for it.
+    m_holdStores = true;
     try {
         LoadSettings();
         OpenLogs();
@@ -33,6 +38,7 @@ QCoro::Task<> ServerCore::FormCreate()
         computerName = QHostInfo::localHostName();
     } catch (const std::exception &e) {
         qCWarning(lcLink, "Start-up stopped: %s", e.what());
+        ReleaseHeldStores();
         co_return; // the later steps do not happen
     }
 
@@ -44,14 +50,40 @@ QCoro::Task<> ServerCore::FormCreate()
         qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", state.settings.sport, e.what());
     }
 
-    co_await Delay(2000, this);
+    QPointer<ServerCore> self(this);
+    if (order == StartOrder::DatabaseFirst) {
+        co_await ConnectDatabase(); // without a database, key requests connect late
+        if (!self)
+            co_return;
+        ReleaseHeldStores();
+        ActivateLinkAtStart();
+    } else {
+        co_await Delay(2000, this);
+        ActivateLinkAtStart();
+        co_await Delay(2000, this);
+        co_await ConnectDatabase();
+        if (!self)
+            co_return;
+        ReleaseHeldStores();
+    }
+    m_started = true;
+    Q_EMIT started();
+}
+
+void ServerCore::ActivateLinkAtStart()
+{
     try {
         ActivateLink();
     } catch (const std::exception &e) {
         qCWarning(lcLink, "%s", e.what());
     }
-    co_await Delay(2000, this);
-    co_await ConnectDatabase(); // without a database, key requests connect late
+}
+
+void ServerCore::ReleaseHeldStores()
+{
+    m_holdStores = false;
+    if (!m_pendingStores.isEmpty() && !m_storing)
+        StorePending();
 }
 
 DatabaseTarget ServerCore::databaseTarget() const

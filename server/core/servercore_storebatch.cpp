@@ -56,7 +56,7 @@ QCoro::Task<std::optional<QString>> ServerCore::StoreWithOthers(QByteArray kc, Q
     // Stored at once when the database is idle; otherwise together with
     // the others that arrive before the batch under way is committed.
     m_pendingStores.append(&pending);
-    if (!m_storing)
+    if (!m_storing && !m_holdStores)
         StorePending();
     StoreWait wait{&pending};
     co_await wait; // resumed by StorePending

@@ -32,7 +32,8 @@ static void writeLog(ProfileLog *log, const QByteArray &text)
     if (!log)
         throw Failure("the log is closed");
     QString error;
-    if (!log->write(Link::TimeStamp(QDateTime::currentDateTime()), text, &error))
+    // Every entry is kept, also several within one second.
+    if (!log->add(Link::TimeStamp(QDateTime::currentDateTime()), text, &error))
         throw Failure(error.toStdString());
 }
 

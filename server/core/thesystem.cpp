@@ -2,35 +2,173 @@
 
 #include "allowlist.h"
 #include "profilefile.h"
+#include "settingsfile.h"
 
-#include <QDir>
+#include <algorithm>
 
 namespace TheSystem {
 
-QString SettingsPath() { return QDir::current().filePath(QStringLiteral("sys.ini")); }
+QString SettingsPath() { return SettingsFile::path(); }
 
-Settings ReadSettings()
+namespace {
+
+const QByteArray Sys = "sys";
+
+// Every key that a program of the system reads from section "sys" (the
+// issue client shares the file when both start in one folder).
+const QByteArrayList KnownKeys = {"sport", "cport", "fport", "fserver", "com", "conn_type", "database",
+                                  "driver", "Data Source", "Initial Catalog", "User ID", "password",
+                                  "allow", "ws_alias"};
+
+// Reads keys and notes what is wrong with them.
+class Checked
+{
+public:
+    Checked(const ProfileFile &ini, QStringList *problems) : m_ini(ini), m_problems(problems) {}
+
+    // A whole number in [min, max]; the default otherwise.
+    int number(const char *key, int fallback, int min, int max, bool needed)
+    {
+        if (!present(key, QString::number(fallback), needed))
+            return fallback;
+        const QString raw = m_ini.readString(Sys, key, QString());
+        const auto value = ProfileFile::parseInteger(raw);
+        if (!value) {
+            note(key, raw, QStringLiteral("is not a whole number"), QString::number(fallback));
+            return fallback;
+        }
+        if (*value < min || *value > max) {
+            note(key, raw, QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max), QString::number(fallback));
+            return fallback;
+        }
+        return int(*value);
+    }
+
+    // A whole number of which the low 8 bits are kept.
+    quint8 byte(const char *key, quint8 fallback, bool needed)
+    {
+        if (!present(key, QString::number(fallback), needed))
+            return fallback;
+        const QString raw = m_ini.readString(Sys, key, QString());
+        const auto value = ProfileFile::parseInteger(raw);
+        if (!value) {
+            note(key, raw, QStringLiteral("is not a whole number"), QString::number(fallback));
+            return fallback;
+        }
+        const quint8 kept = quint8(*value);
+        if (*value < 0 || *value > 255)
+            note(key, raw, QStringLiteral("is out of range (0 to 255)"), QString::number(kept));
+        return kept;
+    }
+
+    QString text(const char *key, const QString &fallback, bool needed)
+    {
+        present(key, fallback.isEmpty() ? QStringLiteral("nothing") : fallback, needed);
+        return m_ini.readString(Sys, key, fallback);
+    }
+
+    void note(const char *key, const QString &value, const QString &what, const QString &used)
+    {
+        if (m_problems)
+            *m_problems << QStringLiteral("%1: %2=\"%3\" %4; using %5")
+                               .arg(m_ini.path(), QLatin1String(key), value, what, used);
+    }
+
+    void noteFile(const QString &what)
+    {
+        if (m_problems)
+            *m_problems << QStringLiteral("%1: %2").arg(m_ini.path(), what);
+    }
+
+private:
+    // False when the key is missing (and noted, when the site needs it).
+    bool present(const char *key, const QString &used, bool needed)
+    {
+        if (m_ini.contains(Sys, key))
+            return true;
+        if (needed && m_ini.loadError().isEmpty() && m_problems)
+            *m_problems << QStringLiteral("%1: key \"%2\" is missing; using %3").arg(m_ini.path(), QLatin1String(key), used);
+        return false;
+    }
+
+    const ProfileFile &m_ini;
+    QStringList *m_problems;
+};
+
+} // namespace
+
+Settings ReadSettings(QStringList *problems)
 {
     const ProfileFile ini(SettingsPath());
-    const Settings defaults;
-    const QByteArray sys = "sys";
+    Checked read(ini, problems);
+    if (!ini.loadError().isEmpty())
+        read.noteFile(ini.loadError() + QStringLiteral("; using the defaults"));
+    const Settings d;
     Settings s;
-    s.sport = int(ini.readInteger(sys, "sport", defaults.sport));
-    s.cport = int(ini.readInteger(sys, "cport", defaults.cport));
-    s.fport = int(ini.readInteger(sys, "fport", defaults.fport));
-    s.fserver = ini.readString(sys, "fserver", defaults.fserver);
-    s.com = quint8(ini.readInteger(sys, "com", defaults.com));
-    s.conn_type = quint8(ini.readInteger(sys, "conn_type", defaults.conn_type));
-    s.database = ini.readString(sys, "database", defaults.database);
-    s.server = Database::ServerSettings::Read(ini);
-    s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
-    const QByteArray alias = ini.readString(sys, "ws_alias", QString()).toUtf8();
-    const qsizetype eq = alias.indexOf('=');
+    s.sport = read.number("sport", d.sport, 0, 65535, true); // 0: any free port
+    s.cport = read.number("cport", d.cport, 1, 65535, true);
+    s.fport = read.number("fport", d.fport, 1, 65535, true);
+    s.fserver = read.text("fserver", d.fserver, true);
+    s.com = read.byte("com", d.com, false);
+#ifdef IFSERVER_PLAIN_EDITION
+    constexpr bool usesConnType = false; // always the database server
+#else
+    constexpr bool usesConnType = true;
+#endif
+    s.conn_type = read.byte("conn_type", d.conn_type, usesConnType);
+    const bool embedded = usesConnType && s.conn_type == 0;
+    s.database = read.text("database", d.database, embedded);
+    const Database::ServerSettings ds;
+    s.server.driver = read.text("driver", ds.driver, !embedded);
+    s.server.dataSource = read.text("Data Source", ds.dataSource, !embedded);
+    s.server.initialCatalog = read.text("Initial Catalog", ds.initialCatalog, !embedded);
+    s.server.userId = read.text("User ID", ds.userId, !embedded);
+    s.server.password = ini.readString(Sys, "password", ds.password); // never in a message
+    if (!embedded) {
+        const QString driver = s.server.driver.trimmed().toUpper();
+        if (driver != QLatin1String("QPSQL") && driver != QLatin1String("QODBC") && driver != QLatin1String("QSQLITE"))
+            read.note("driver", s.server.driver, QStringLiteral("is not QPSQL, QODBC or QSQLITE"),
+                      QStringLiteral("it all the same; the database will not open"));
+    }
+    s.allow = AllowList::parse(ini.readString(Sys, "allow", QString()));
+    const QString alias = ini.readString(Sys, "ws_alias", QString());
+    const qsizetype eq = alias.indexOf(QLatin1Char('='));
     if (eq > 0) {
-        s.aliasName = alias.left(eq).trimmed();
-        s.aliasHost = alias.mid(eq + 1).trimmed();
+        s.aliasName = alias.left(eq).trimmed().toUtf8();
+        s.aliasHost = alias.mid(eq + 1).trimmed().toUtf8();
+    } else if (!alias.isEmpty()) {
+        read.note("ws_alias", alias, QStringLiteral("is not NAME=host"), QStringLiteral("no alias"));
+    }
+    for (const QByteArray &key : ini.keys(Sys)) {
+        const bool known = std::any_of(KnownKeys.cbegin(), KnownKeys.cend(), [&key](const QByteArray &k) {
+            return k.compare(key, Qt::CaseInsensitive) == 0;
+        });
+        // Its value is not repeated: a mistyped key may hold a password.
+        if (!known && problems)
+            *problems << QStringLiteral("%1: key \"%2\" is no setting of this system; it is ignored")
+                             .arg(ini.path(), QString::fromUtf8(key));
     }
     return s;
+}
+
+QStringList Describe(const Settings &s)
+{
+    const auto line = [](const char *key, const QString &value) { return QLatin1String(key) + QLatin1Char('=') + value; };
+    return {line("fserver", s.fserver),
+            line("fport", QString::number(s.fport)),
+            line("sport", QString::number(s.sport)),
+            line("cport", QString::number(s.cport)),
+            line("com", QString::number(s.com)),
+            line("conn_type", QString::number(s.conn_type)),
+            line("database", s.database),
+            line("driver", s.server.driver),
+            line("Data Source", s.server.dataSource),
+            line("Initial Catalog", s.server.initialCatalog),
+            line("User ID", s.server.userId),
+            line("password", s.server.password.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(set)")),
+            line("allow", s.allow.join(QLatin1Char(','))),
+            line("ws_alias", s.aliasName.isEmpty() ? QString()
+                                                   : QString::fromUtf8(s.aliasName + '=' + s.aliasHost))};
 }
 
 } // namespace TheSystem

@@ -6,8 +6,9 @@
 #include <QStringList>
 
 // The settings of the interface server, read from "sys.ini" (section "sys")
-// in the working directory at start-up and again after the main window's OK
-// button; between loads they do not change.
+// in the working directory, or from the file given with --config, at
+// start-up and again after the main window's OK button or a SIGHUP; between
+// loads they do not change.
 namespace TheSystem {
 
 struct Settings
@@ -29,11 +30,20 @@ struct Settings
     QByteArray aliasName, aliasHost;
 };
 
-// "sys.ini" in the current working directory.
+// The settings file: "sys.ini" in the current working directory, or the
+// file given with --config.
 QString SettingsPath();
 
-// Reads every key (defaults for missing or unreadable values).
-Settings ReadSettings();
+// Reads every key (defaults for missing or unreadable values). Each problem
+// found goes into `problems` as one line that names the file, the key, the
+// value found and the value used instead: a missing or unreadable file, a
+// key the site needs that is missing, a value that is no whole number or out
+// of range, a key that no program of the system knows.
+Settings ReadSettings(QStringList *problems = nullptr);
+
+// The settings in force, one "key=value" line each, for --check-config. The
+// password shows only whether one is set.
+QStringList Describe(const Settings &settings);
 
 } // namespace TheSystem
 

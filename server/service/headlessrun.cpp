@@ -1,0 +1,43 @@
+#include "headlessrun.h"
+
+#include "corelogging.h"
+#include "servercore.h"
+#include "singleinstance.h"
+#include "stopsignals.h"
+#include "systemdnotifier.h"
+
+#include <QCoreApplication>
+
+int RunHeadless(QCoreApplication &app)
+{
+    // Taken before anything else starts: a stop signal that comes during
+    // start-up waits for the event loop, and then ends the server like Exit.
+    StopSignals stopSignals;
+
+    SingleInstance instance(QStringLiteral("qmserver"));
+    if (!instance.acquire()) {
+        qCWarning(lcLink, "Another interface server runs already (lock %s); this one ends.",
+                  qPrintable(instance.lockPath()));
+        return 0;
+    }
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &app,
+                     [] { qCInfo(lcLink, "A second start found this copy running headless; it has no window to show."); });
+
+    ServerCore core;
+    SystemdNotifier notifier(&core);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &core, [&core, &notifier](int signal) {
+        qCInfo(lcLink, "Signal %d: ending with the link end, as Exit does.", signal);
+        notifier.stopping();
+        core.Exit();
+        core.FormClose();
+    });
+    QObject::connect(&stopSignals, &StopSignals::reloadRequested, &core, [&core, &notifier] {
+        qCInfo(lcConfig, "SIGHUP: reading the settings again from %s", qPrintable(TheSystem::SettingsPath()));
+        notifier.reloading();
+        core.ReloadSettings();
+        notifier.reloaded();
+    });
+    QObject::connect(&core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); });
+    core.FormCreate(ServerCore::StartOrder::DatabaseFirst);
+    return app.exec();
+}

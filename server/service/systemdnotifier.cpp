@@ -1,0 +1,92 @@
+#include "systemdnotifier.h"
+
+#include "corelogging.h"
+#include "servercore.h"
+
+#include <QTimer>
+#include <systemd/sd-daemon.h>
+
+namespace {
+void notify(const QString &state)
+{
+    const int result = sd_notify(0, state.toUtf8().constData());
+    if (result < 0)
+        qCWarning(lcLink, "Cannot tell the service manager \"%s\": %s", qPrintable(state), strerror(-result));
+}
+} // namespace
+
+SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
+    : QObject(parent), m_core(core), m_linkSince(QDateTime::currentDateTime()), m_today(QDate::currentDate())
+{
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setInterval(1000);
+    connect(m_statusTimer, &QTimer::timeout, this, &SystemdNotifier::sendStatus);
+
+    uint64_t watchdogUsec = 0;
+    if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+        m_watchdogTimer = new QTimer(this);
+        m_watchdogTimer->setInterval(int(qMax<uint64_t>(1, watchdogUsec / 2000)));
+        connect(m_watchdogTimer, &QTimer::timeout, this, [] { sd_notify(0, "WATCHDOG=1"); });
+        m_watchdogTimer->start();
+        sd_notify(0, "WATCHDOG=1");
+    }
+
+    connect(core, &ServerCore::started, this, [this] { notify(QStringLiteral("READY=1\nSTATUS=") + statusText()); });
+    connect(core, &ServerCore::hmsLinkChanged, this, &SystemdNotifier::linkChanged);
+    connect(core, &ServerCore::keyRequestAnswered, this, &SystemdNotifier::keyRequestAnswered);
+    notify(QStringLiteral("STATUS=Starting"));
+}
+
+QString SystemdNotifier::statusText() const
+{
+    const QString since = m_linkSince.date() == QDate::currentDate()
+                              ? m_linkSince.toString(QStringLiteral("HH:mm"))
+                              : m_linkSince.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QString text = m_linkUp ? QStringLiteral("HMS link up since %1").arg(since)
+                            : QStringLiteral("HMS link down since %1, reconnecting").arg(since);
+    text += QStringLiteral(", %1 key requests today").arg(m_keyRequestsToday);
+    if (m_failedToday > 0)
+        text += QStringLiteral(" (%1 failed)").arg(m_failedToday);
+    return text;
+}
+
+void SystemdNotifier::linkChanged(bool up)
+{
+    m_linkUp = up;
+    m_linkSince = QDateTime::currentDateTime();
+    sendStatus();
+}
+
+void SystemdNotifier::keyRequestAnswered(bool ok)
+{
+    const QDate today = QDate::currentDate();
+    if (today != m_today) {
+        m_today = today;
+        m_keyRequestsToday = m_failedToday = 0;
+    }
+    ++m_keyRequestsToday;
+    if (!ok)
+        ++m_failedToday;
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start();
+}
+
+void SystemdNotifier::sendStatus()
+{
+    m_statusTimer->stop();
+    notify(QStringLiteral("STATUS=") + statusText());
+}
+
+void SystemdNotifier::reloading()
+{
+    // RELOADING=1 wants the time of the reload as MONOTONIC_USEC.
+    timespec ts = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const qulonglong usec = qulonglong(ts.tv_sec) * 1000000ull + qulonglong(ts.tv_nsec / 1000);
+    notify(QStringLiteral("RELOADING=1\nMONOTONIC_USEC=%1\nSTATUS=Reloading the settings").arg(usec));
+}
+
+void SystemdNotifier::reloaded() { notify(QStringLiteral("READY=1\nSTATUS=") + statusText()); }
+
+void SystemdNotifier::stopping() { notify(QStringLiteral("STOPPING=1\nSTATUS=Stopping: link end to the HMS")); }
