@@ -55,7 +55,9 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     connect(core, &ServerCore::receivedLines, this, &TForm_server::ShowLines);
     connect(core, &ServerCore::statusPanelChanged, this,
             [this](int panel, const QString &text) { (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text); });
-    connect(core, &ServerCore::closed, this, [this] { close(); });
+    // Queued: the core may be done within the close event that started it
+    // (no link end to wait for), where a nested close() would be ignored.
+    connect(core, &ServerCore::closed, this, [this] { close(); }, Qt::QueuedConnection);
     connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { core->CheckBox6 = on; });
 
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });

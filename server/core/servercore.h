@@ -48,6 +48,7 @@ public:
         // HMS meets a server that can store at once.
         DatabaseFirst,
     };
+    Q_ENUM(StartOrder)
     // The start-up sequence. Its waits return to the event loop, so records
     // that arrive meanwhile are handled at once; key requests among them
     // wait for the database step and are stored once it is done. Emits
@@ -232,6 +233,8 @@ private:
     void ReleaseHeldStores();
     QCoro::Task<> SendLsAnswer();
     void StartTimer2();
+    // The close handling after Exit runs: the link is never made again.
+    bool exitUnderWay() const { return m_closing && state.exitRequested; }
     void FlushStatusLines();
     void KeyRequestStarted();
     void KeyRequestAnswered();

@@ -43,8 +43,8 @@ void ServerCore::SendToHms(const QByteArray &bytes)
 
 void ServerCore::StartTimer2()
 {
-    // Once the close handling runs, nothing reconnects.
-    if (!Timer2->isActive() && !m_closing) // a running timer keeps its period
+    // Once the close handling after Exit runs, nothing reconnects.
+    if (!Timer2->isActive() && !exitUnderWay()) // a running timer keeps its period
         Timer2->start();
 }
 
@@ -140,7 +140,7 @@ QCoro::Task<> ServerCore::SendLsAnswer()
 void ServerCore::fclientError()
 {
     // The HMS closing the link is reported as a disconnect, once.
-    if (!Timer2->isActive() && !m_closing && fclient->error() != QAbstractSocket::RemoteHostClosedError)
+    if (!Timer2->isActive() && !exitUnderWay() && fclient->error() != QAbstractSocket::RemoteHostClosedError)
         qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(state.settings.fserver),
                   state.settings.fport, qPrintable(fclient->errorString()));
     StartTimer2();
@@ -149,7 +149,7 @@ void ServerCore::fclientError()
 void ServerCore::fclientDisconnect()
 {
     m_linkReader->reset();
-    if (m_closing) {
+    if (exitUnderWay()) {
         qCInfo(lcLink, "The HMS closed the link");
         return;
     }
@@ -190,7 +190,8 @@ QCoro::Task<> ServerCore::FormClose()
     if (m_closing)
         co_return;
     m_closing = true;
-    Timer2->stop(); // also after the tray menu's Exit, which leaves it running
+    if (state.exitRequested)
+        Timer2->stop(); // also after the tray menu's Exit, which leaves it running
     // The link end goes out on a link that is up, and the HMS's answer is
     // awaited there only: on a link that is down nobody could answer, and
     // connecting anew just to end the session would only confuse the HMS.

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void earlierKeyAfterClockChange();
     void fileChangedBySomeoneElse();
     void refusedWriteNamesTheFile();
+    void addKeepsEveryEntryOfOneSecond();
 
 private:
     QByteArray content() const;
@@ -104,6 +105,33 @@ void TestProfileLog::refusedWriteNamesTheFile()
     QString error;
     QVERIFY(!log.write("20261213100000", "a", &error));
     QVERIFY2(error.contains(m_path), qPrintable(error));
+}
+
+void TestProfileLog::addKeepsEveryEntryOfOneSecond()
+{
+    {
+        ProfileLog log(m_path);
+        QVERIFY(log.add("20261213100000", "a"));
+        QVERIFY(log.add("20261213100000", "b\n"));
+        QVERIFY(log.add("20261213100000", "c"));
+        QVERIFY(log.add("20261213100001", "d"));
+    }
+    // A restart finds the ordinal of the last entry; a clock set back finds
+    // those further up.
+    ProfileLog again(m_path);
+    QVERIFY(again.add("20261213100001", "e"));
+    QVERIFY(again.add("20261213100000", "f"));
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(again.add("20261213100002", QByteArray::number(i)));
+    const QByteArray expected = "[sys]\n20261213100000=a\n20261213100000.2=b\n\n20261213100000.3=c\n"
+                                "20261213100001=d\n20261213100001.2=e\n20261213100000.4=f\n"
+                                "20261213100002=0\n20261213100002.2=1\n20261213100002.3=2\n20261213100002.4=3\n"
+                                "20261213100002.5=4\n20261213100002.6=5\n20261213100002.7=6\n20261213100002.8=7\n"
+                                "20261213100002.9=8\n";
+    QCOMPARE(content(), expected);
+    QVERIFY(again.add("20261213100002", "9"));
+    QVERIFY(content().endsWith("20261213100002.10=9\n"));
+    QCOMPARE(ProfileFile(m_path).readString("sys", "20261213100000.3", {}), QStringLiteral("c"));
 }
 
 QTEST_APPLESS_MAIN(TestProfileLog)

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void connectedLinkIsNeverRetargeted();
     void exitWaitsForTheHmsLinkEnd();
     void exitWithoutLinkEndWaitsItsFullTime();
+    void exitWithTheLinkDownEndsAtOnce();
     void twoRecordsInOneSegment();
     void recordInTwoSegments();
     void hiddenControlCommands();
@@ -195,6 +196,24 @@ void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
     QVERIFY(m_core->Timer2->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(m_core->isClosed(), 5000);
     QVERIFY(clock.elapsed() >= 4900);
+}
+
+// The HMS is gone when the operator chooses Exit: no reconnect, no link end
+// on a link that is down, and no wait for an answer that cannot come.
+void TestHmsLink::exitWithTheLinkDownEndsAtOnce()
+{
+    m_hms->link()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 5000); // reconnecting
+    QSignalSpy closed(m_core.get(), &ServerCore::closed);
+    m_core->Exit();
+    m_core->FormClose();
+    QCOMPARE(closed.size(), 1); // done before the event loop ran again
+    QVERIFY(m_core->isClosed());
+    QVERIFY(!m_core->Timer2->isActive());
+    QVERIFY(!m_core->state.linkEndAcknowledged);
+    QTest::qWait(200);
+    QCOMPARE(m_hms->connections, 1); // never linked again
+    QVERIFY(!m_hms->received.contains("\x02LE|"));
 }
 
 void TestHmsLink::twoRecordsInOneSegment()

@@ -124,8 +124,10 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     // Logged: the received text as read; the sent records, one per second.
     QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + ls + "\n"));
     const QByteArray sent = m_folder->read(QStringLiteral("Sentinfo.ini"));
-    const int entries = sent.count("\n") - 1;
-    QVERIFY2(entries >= 2 && entries <= 4, sent.constData());
+    // Every entry is kept, also those of one second (counted by their keys:
+    // a check byte may be a line end).
+    const QRegularExpression entryKey(QStringLiteral("(^|\\n)\\d{14}(\\.\\d+)?=\\x02"));
+    QCOMPARE(QString::fromLatin1(sent).count(entryKey), 5);
     QVERIFY(sent.contains("\x02LA|"));
     QVERIFY(m_workstation->received.isEmpty()); // no WS: never forwarded
 }

@@ -14,6 +14,8 @@ class TestSettings : public QObject
 private Q_SLOTS:
     void defaultsWithoutFile();
     void readingRules();
+    void problemsAreNamed_data();
+    void problemsAreNamed();
     void boxesShowTheSettings();
     void okWithUnchangedServer();
     void okStopsAtABoxThatIsNoNumber();
@@ -55,6 +57,57 @@ void TestSettings::readingRules()
     QCOMPARE(settings.server.userId, QStringLiteral("hotel"));
     QCOMPARE(settings.server.dataSource, QStringLiteral("db01,1433"));
     QVERIFY(!core.state.awaitingLA);
+}
+
+void TestSettings::problemsAreNamed_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QStringList>("problems"); // each after "<path>: "
+    const QByteArray site = "fserver=hms\nfport=55555\nsport=65533\ncport=1058\nconn_type=0\ndatabase=a.db\n";
+    QTest::addRow("none") << site << QStringList{};
+    QTest::addRow("hexadecimal is a number") << QByteArray(site).replace("fport=55555", "fport=0xD903") << QStringList{};
+    QTest::addRow("sport 0 picks a free port") << QByteArray(site).replace("sport=65533", "sport=0") << QStringList{};
+    QTest::addRow("not a number")
+        << QByteArray(site).replace("fport=55555", "fport=abc")
+        << QStringList{QStringLiteral("fport=\"abc\" is not a whole number; using 55555")};
+    QTest::addRow("port out of range")
+        << QByteArray(site).replace("cport=1058", "cport=-5").replace("sport=65533", "sport=70000")
+        << QStringList{QStringLiteral("sport=\"70000\" is out of range (0 to 65535); using 65533"),
+                       QStringLiteral("cport=\"-5\" is out of range (1 to 65535); using 1058")};
+    QTest::addRow("byte keeps its low bits") << site + "com=300\n"
+                                             << QStringList{QStringLiteral("com=\"300\" is out of range (0 to 255); using 44")};
+    QTest::addRow("needed keys missing")
+        << QByteArray("conn_type=0\n")
+        << QStringList{QStringLiteral("key \"sport\" is missing; using 65533"),
+                       QStringLiteral("key \"cport\" is missing; using 1058"),
+                       QStringLiteral("key \"fport\" is missing; using 55555"),
+                       QStringLiteral("key \"fserver\" is missing; using localhost"),
+                       QStringLiteral("key \"database\" is missing; using nothing")};
+    QTest::addRow("database server keys missing")
+        << QByteArray(site).replace("conn_type=0", "conn_type=1") + "password=x\n"
+        << QStringList{QStringLiteral("key \"driver\" is missing; using QPSQL"),
+                       QStringLiteral("key \"Data Source\" is missing; using localhost"),
+                       QStringLiteral("key \"Initial Catalog\" is missing; using rv3000"),
+                       QStringLiteral("key \"User ID\" is missing; using sa")};
+    QTest::addRow("unknown key, value never repeated")
+        << site + "pasword=secret\n" << QStringList{QStringLiteral("key \"pasword\" is no setting of this system; it is ignored")};
+    QTest::addRow("alias without host") << site + "ws_alias=FRONT\n"
+                                        << QStringList{QStringLiteral("ws_alias=\"FRONT\" is not NAME=host; using no alias")};
+}
+
+void TestSettings::problemsAreNamed()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(QStringList, problems);
+    WorkFolder folder;
+    folder.writeSettings(keys);
+    QStringList found;
+    TheSystem::ReadSettings(&found);
+    const QString prefix = folder.filePath(QStringLiteral("sys.ini")) + QStringLiteral(": ");
+    QStringList expected;
+    for (const QString &p : problems)
+        expected << prefix + p;
+    QCOMPARE(found, expected);
 }
 
 void TestSettings::boxesShowTheSettings()

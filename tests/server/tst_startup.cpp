@@ -1,6 +1,7 @@
 #include "f_stock_server.h"
 #include "serverfixture.h"
 #include "servercore.h"
+#include "sqlfixture.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -8,12 +9,28 @@
 #include <QTimer>
 
 
+using namespace Link;
+
 namespace {
 // Coroutine parameters live in its frame (a lambda's captures would not).
 QCoro::Task<> runStartup(TForm_server &form, bool &finished)
 {
     co_await form.FormCreate();
     finished = true;
+}
+
+int storedRows(const QString &file)
+{
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("select count(*) from servermessage")) && q.next())
+            rows = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return rows;
 }
 } // namespace
 
@@ -23,6 +40,8 @@ class TestStartup : public QObject
 private Q_SLOTS:
     void sequenceConnectsAndAnswersDuringItsWaits();
     void unreachableHmsDoesNotStopStartup();
+    void keyRequestAtLinkStartWaitsForTheDatabase_data();
+    void keyRequestAtLinkStartWaitsForTheDatabase();
 };
 
 void TestStartup::sequenceConnectsAndAnswersDuringItsWaits()
@@ -62,6 +81,50 @@ void TestStartup::unreachableHmsDoesNotStopStartup()
     QTRY_VERIFY_WITH_TIMEOUT(finished, 6000);
     // The refused connect started the reconnect timer.
     QVERIFY(form.core->Timer2->isActive());
+}
+
+void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase_data()
+{
+    QTest::addColumn<ServerCore::StartOrder>("order");
+    QTest::addRow("window: HMS link 2 s before the database") << ServerCore::StartOrder::Documented;
+    QTest::addRow("headless: database first") << ServerCore::StartOrder::DatabaseFirst;
+}
+
+// The HMS sends its first key request the moment its LS is answered, while
+// the window's start-up still waits before the database step: the request
+// waits for that step, is stored and answered OK.
+void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase()
+{
+    QFETCH(ServerCore::StartOrder, order);
+    WorkFolder folder;
+    const QString file = folder.filePath(QStringLiteral("site.db"));
+    QVERIFY(SqlFixture::CreateSqlite(file));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY(SqlFixture::Exec(QStringLiteral("setup"), QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    FakeIssueComputer computer;
+    FakeHms hms;
+    folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\nsport=0\ncport=" +
+                         QByteArray::number(computer.port()) + "\nconn_type=0\ndatabase=site.db\n");
+    ServerCore core;
+    bool started = false;
+    connect(&core, &ServerCore::started, this, [&started] { started = true; });
+    core.FormCreate(order);
+    QVERIFY(hms.waitForLink(core.fclient, 10000));
+    hms.send(Frame(LinkStartText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02LA|"), 10000);
+    const bool startedBeforeRequest = started;
+    hms.send(Frame("KR|RN101|G#7|KC1|WS3|"));
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02KA|"), 15000);
+    QVERIFY2(hms.received.contains("KA|WS3|KC1|G#7|ASOK|CTOK|"), hms.received.constData());
+    QCOMPARE(storedRows(file), 1);
+    if (order == ServerCore::StartOrder::Documented && startedBeforeRequest)
+        qWarning("the machine was so slow that the database step came before the key request");
+    QTRY_VERIFY_WITH_TIMEOUT(started, 10000);
 }
 
 QTEST_MAIN(TestStartup)

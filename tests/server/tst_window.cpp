@@ -24,7 +24,7 @@ private Q_SLOTS:
     void memoShowsWhatTheCoreReceives();
     void exitButtonClosesWithTheLinkEnd();
     void trayIconAndMenu();
-    void trayExitLeavesTheReconnectTimer();
+    void trayExitStopsReconnectingAtTheClose();
     void aboutBoxClosesOnlyItself();
     void minimisedWithoutATrayStaysFindable();
 
@@ -107,16 +107,17 @@ void TestWindow::trayIconAndMenu()
     QVERIFY(m_form->isVisible());
 }
 
-void TestWindow::trayExitLeavesTheReconnectTimer()
+void TestWindow::trayExitStopsReconnectingAtTheClose()
 {
     m_form->core->Timer2->start();
     m_form->hide(); // in the tray: Exit does not show the window first
     m_form->N2->trigger();
     QVERIFY(m_form->core->state.exitRequested);
-    QVERIFY(m_form->core->Timer2->isActive()); // unlike the Exit button
     QVERIFY(m_form->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(m_form->core->isClosed(), 10000);
     QVERIFY(m_hms->received.contains("\x02LE|"));
+    // The close handling stopped it: nothing reconnects after Exit.
+    QVERIFY(!m_form->core->Timer2->isActive());
 }
 
 void TestWindow::aboutBoxClosesOnlyItself()

@@ -1,0 +1,125 @@
+// --init-database on a site whose database is on a PostgreSQL server, as the
+// service's start runs it: the tables are checked, created where none is
+// there, and a database that holds only some of them is named and left as
+// it is. A throwaway PostgreSQL server of the test's own.
+#include "pgcluster.h"
+
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestInitDatabase : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void serverTables_data();
+    void serverTables();
+
+private:
+    QStringList tablesOf(const QString &database);
+    PgCluster m_pg;
+};
+
+void TestInitDatabase::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_pg.start(&error), qPrintable(error));
+    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+    admin.setHostName(QStringLiteral("127.0.0.1"));
+    admin.setPort(m_pg.port());
+    admin.setDatabaseName(QStringLiteral("rv3000"));
+    admin.setUserName(QStringLiteral("postgres"));
+    QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+}
+
+void TestInitDatabase::cleanupTestCase()
+{
+    QSqlDatabase::database(QStringLiteral("admin"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+}
+
+QStringList TestInitDatabase::tablesOf(const QString &database)
+{
+    QStringList tables;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("look"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_pg.port());
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("postgres"));
+        if (db.open())
+            tables = db.tables();
+        tables.sort();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    return tables;
+}
+
+void TestInitDatabase::serverTables_data()
+{
+    QTest::addColumn<QStringList>("before");   // statements run on the fresh database first
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QStringList>("after");
+    const QStringList both = {QStringLiteral("servermessage"), QStringLiteral("workgroup")};
+    QTest::addRow("empty database: created") << QStringList{} << 0 << QByteArray("Created the tables") << both;
+    QTest::addRow("tables there: untouched")
+        << QStringList{QStringLiteral("create table workgroup(computerid varchar(32), computername varchar(255), "
+                                      "computerip varchar(64))"),
+                       QStringLiteral("create table servermessage(message bytea, sdatetime timestamp, computer "
+                                      "varchar(255))")}
+        << 0 << QByteArray("are there; nothing was changed") << both;
+    QTest::addRow("only some: refused")
+        << QStringList{QStringLiteral("create table workgroup(computerid varchar(32))")} << 1
+        << QByteArray("holds only some of the tables (there: workgroup; missing: servermessage)")
+        << QStringList{QStringLiteral("workgroup")};
+}
+
+void TestInitDatabase::serverTables()
+{
+    QFETCH(QStringList, before);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QFETCH(QStringList, after);
+    const QString database = QStringLiteral("site%1").arg(QTest::currentDataTag() ? qHash(QByteArray(QTest::currentDataTag())) : 0);
+    QSqlQuery create(QSqlDatabase::database(QStringLiteral("admin")));
+    QVERIFY2(create.exec(QStringLiteral("create database ") + database), qPrintable(create.lastError().text()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("prepare"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_pg.port());
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("postgres"));
+        QVERIFY(db.open());
+        for (const QString &statement : before) {
+            QSqlQuery q(db);
+            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("prepare"));
+
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("sys.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[sys]\nconn_type=1\ndriver=QPSQL\nData Source=127.0.0.1,%1\nInitial Catalog=%2\n"
+                           "User ID=postgres\npassword=not-shown\n")
+                .arg(m_pg.port())
+                .arg(database)
+                .toUtf8());
+    f.close();
+    QProcess init;
+    init.start(QStringLiteral(IFSERVERD_BINARY), {QStringLiteral("--config"), ini, QStringLiteral("--init-database")});
+    QVERIFY(init.waitForFinished(30000));
+    const QByteArray output = init.readAllStandardOutput() + init.readAllStandardError();
+    QCOMPARE(init.exitCode(), exitCode);
+    QVERIFY2(output.contains(said), output.constData());
+    QVERIFY(!output.contains("not-shown"));
+    QCOMPARE(tablesOf(database), after);
+}
+
+QTEST_GUILESS_MAIN(TestInitDatabase)
+#include "tst_init_database.moc"
