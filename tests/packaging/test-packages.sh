@@ -22,7 +22,7 @@ expect() { # package, then paths it must hold
         grep -qx "./$path" <<<"$list" || { echo "$deb lacks $path"; exit 1; }
     done
 }
-expect vantor-interface-server usr/bin/ifserver usr/bin/ifserver-plain \
+expect vantor-interface-server usr/bin/ifserverd usr/bin/ifserver usr/bin/ifserver-plain \
     usr/lib/systemd/system/ifserver.service usr/lib/sysusers.d/vantor-interface.conf \
     usr/lib/tmpfiles.d/vantor-interface.conf usr/share/vantor-interface/sqlite.sql \
     usr/share/vantor-interface/postgresql.sql usr/share/vantor-interface/sqlserver.sql \
@@ -45,6 +45,7 @@ sed "s|/usr/bin/|$root/usr/bin/|g" "$root/usr/lib/systemd/system/ifserver.servic
 systemd-analyze verify --man=no "$work/ifserver.service"
 
 "$root/usr/bin/ifserver" --version | grep -qx 'ifserver 1.0'
+"$root/usr/bin/ifserverd" --version | grep -qx 'ifserverd 1.0'
 "$root/usr/bin/ifserver-plain" --version | grep -qx 'ifserver 1.0'
 
 # The HMS, on a free port that it names: it waits for the server's link,
@@ -64,11 +65,12 @@ site="$work/site"
 mkdir -p "$site" "$work/runtime"
 chmod 700 "$work/runtime"
 sed -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" "$root/usr/share/vantor-interface/sys.ini" > "$site/sys.ini"
-(cd "$site" && "$root/usr/bin/ifserver" --init-database)
+(cd "$site" && "$root/usr/bin/ifserverd" --init-database)
 [ -s "$site/interface.db" ]
-(cd "$site" && "$root/usr/bin/ifserver" --init-database) | grep -q 'not touched'
+(cd "$site" && "$root/usr/bin/ifserverd" --init-database) | grep -q 'not touched'
+(cd "$site" && "$root/usr/bin/ifserverd" --check-config) | grep -q 'No problems found'
 
-(cd "$site" && XDG_RUNTIME_DIR="$work/runtime" exec "$root/usr/bin/ifserver" --headless) &
+(cd "$site" && RUNTIME_DIRECTORY="$work/runtime" exec "$root/usr/bin/ifserverd") &
 server=$!
 wait "$hms" || { cat "$work/hms.log"; exit 1; }
 grep -q 'LA|' "$work/hms.log" || { cat "$work/hms.log"; exit 1; }
