@@ -2,12 +2,16 @@
 // service's start runs it: the tables are checked, created where none is
 // there, and a database that holds only some of them is named and left as
 // it is. A throwaway PostgreSQL server of the test's own.
+#include "linkrecord.h"
 #include "pgcluster.h"
+#include "serverfixture.h"
 
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 class TestInitDatabase : public QObject
 {
@@ -17,6 +21,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void serverTables_data();
     void serverTables();
+    void serviceStartsOnPostgres();
 
 private:
     QStringList tablesOf(const QString &database);
@@ -119,6 +124,62 @@ void TestInitDatabase::serverTables()
     QVERIFY2(output.contains(said), output.constData());
     QVERIFY(!output.contains("not-shown"));
     QCOMPARE(tablesOf(database), after);
+}
+
+// What the unit runs, in its order: --init-database on the empty database,
+// then the daemon, which answers the HMS and stores a key request there.
+void TestInitDatabase::serviceStartsOnPostgres()
+{
+    QSqlQuery create(QSqlDatabase::database(QStringLiteral("admin")));
+    QVERIFY(create.exec(QStringLiteral("create database service")));
+    WorkFolder folder;
+    FakeHms hms;
+    folder.writeSettings(QStringLiteral("fserver=127.0.0.1\nfport=%1\nsport=0\ncport=1\nconn_type=1\ndriver=QPSQL\n"
+                                        "Data Source=127.0.0.1,%2\nInitial Catalog=service\nUser ID=postgres\n")
+                             .arg(hms.port())
+                             .arg(m_pg.port())
+                             .toUtf8());
+    QCOMPARE(QProcess::execute(QStringLiteral(IFSERVERD_BINARY), {QStringLiteral("--init-database")}), 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("register"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_pg.port());
+        db.setDatabaseName(QStringLiteral("service"));
+        db.setUserName(QStringLiteral("postgres"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("insert into workgroup values('1','frontdesk1','')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("register"));
+
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), folder.path());
+    daemon.setProcessEnvironment(env);
+    daemon.start(QStringLiteral(IFSERVERD_BINARY), {});
+    QVERIFY(daemon.waitForStarted());
+    QVERIFY(hms.waitForLink(15000));
+    hms.send(Link::Frame(Link::LinkStartText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02LA|"), 15000);
+    hms.send(Link::Frame("KR|RN101|G#9|KC1|WS2|"));
+    QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("KA|WS2|KC1|G#9|ASOK|CTOK|"), 15000);
+    ::kill(pid_t(daemon.processId()), SIGTERM);
+    QVERIFY(daemon.waitForFinished(15000));
+    QCOMPARE(daemon.exitCode(), 0);
+    int stored = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("count"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_pg.port());
+        db.setDatabaseName(QStringLiteral("service"));
+        db.setUserName(QStringLiteral("postgres"));
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("select count(*) from servermessage where computer = 'frontdesk1'")) &&
+            q.next())
+            stored = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    QCOMPARE(stored, 1);
 }
 
 QTEST_GUILESS_MAIN(TestInitDatabase)
