@@ -4,6 +4,8 @@
 #include "failure.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QPromise>
@@ -15,6 +17,10 @@
 namespace {
 // Rows of one multi-row statement (SQL Server takes at most 1000 a VALUES).
 constexpr int MaxRowsPerStatement = 100;
+// A statement limit within this much of the wanted one is left as it is:
+// a key answer may then come this much after its time limit, and no batch
+// pays a round trip for it in the usual case.
+constexpr int LimitToleranceMs = 250;
 } // namespace
 
 // Lives on the worker thread; so does its connection.
@@ -32,7 +38,7 @@ public:
     }
 
     Opened open(const DatabaseTarget &target);
-    Stored store(const QList<Request> &requests);
+    Stored store(const QList<Request> &requests, int limitMs);
 
 private:
     QSqlDatabase db() const { return QSqlDatabase::database(m_connName, false); }
@@ -43,12 +49,21 @@ private:
     std::optional<QList<ComputerRow>> ensureConnected();
     std::optional<QString> storeOne(const Request &request);
     QList<std::optional<QString>> storeMany(const QList<Request> &requests);
+    // Makes the next statement fail once `m_deadline` has passed: sets the
+    // session's statement limit (SQLite's busy time-out, PostgreSQL's
+    // statement_timeout, SQL Server's LOCK_TIMEOUT) to the time left when it
+    // differs from the limit in force. Throws Failure when no time is left.
+    void limitToDeadline();
+    void setLimit(int ms);
 
     QString m_connName;
     bool m_set = false;
     Database::Dialect m_dialect = Database::Dialect::SQLite;
     std::optional<Database::OpenFile> m_openFile; // the SQLite file as opened
     std::optional<QSqlQuery> m_store;             // one key request: lookup and insert in one statement
+    int m_limitMs = StatementTimeoutMs;           // the session's statement limit in force
+    QDeadlineTimer m_deadline;                    // of the store under way
+    int m_timeoutsInARow = 0;                     // stores that ran out of time since the last one that did not
 };
 
 DatabaseWorker::Opened DatabaseWorker::Impl::open(const DatabaseTarget &target)
@@ -80,16 +95,15 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
         throw Failure(error.toStdString());
     m_openFile = Database::OpenedFile(conn);
     m_dialect = Database::DialectOf(conn);
-    // A statement that waits on a lock or a slow server fails in time.
-    QSqlQuery limit(conn);
     // Rows are only ever appended here: a small page cache serves, and the
     // server's memory does not grow with the table.
-    if (m_dialect == Database::Dialect::SQLite)
-        limit.exec(QStringLiteral("PRAGMA cache_size=-256"));
-    else if (m_dialect == Database::Dialect::PostgreSQL)
-        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs));
-    else if (m_dialect == Database::Dialect::SqlServer)
-        limit.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(StatementTimeoutMs));
+    if (m_dialect == Database::Dialect::SQLite) {
+        QSqlQuery cache(conn);
+        if (!cache.exec(QStringLiteral("PRAGMA cache_size=-256")))
+            qCWarning(lcDb, "The page cache stays as it is: %s", qPrintable(cache.lastError().text()));
+    }
+    // A statement that waits on a lock or a slow server fails in time.
+    setLimit(StatementTimeoutMs);
 
     QSqlQuery rows(conn);
     if (!rows.exec(QStringLiteral("select computerid, computername, computerip from workgroup")))
@@ -133,9 +147,36 @@ std::optional<QList<ComputerRow>> DatabaseWorker::Impl::ensureConnected()
     return connect();
 }
 
-DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &requests)
+void DatabaseWorker::Impl::setLimit(int ms)
+{
+    QString statement;
+    switch (m_dialect) {
+    case Database::Dialect::SQLite: statement = QStringLiteral("PRAGMA busy_timeout=%1"); break;
+    case Database::Dialect::PostgreSQL: statement = QStringLiteral("SET statement_timeout = %1"); break;
+    case Database::Dialect::SqlServer: statement = QStringLiteral("SET LOCK_TIMEOUT %1"); break;
+    }
+    QSqlQuery limit(db());
+    if (!limit.exec(statement.arg(ms)))
+        Database::RaiseFailure(db(), limit.lastError());
+    m_limitMs = ms;
+}
+
+void DatabaseWorker::Impl::limitToDeadline()
+{
+    const qint64 left = m_deadline.remainingTime();
+    if (left == 0)
+        throw Failure("its time limit ran out");
+    const int wanted = left < 0 ? StatementTimeoutMs : int(std::min<qint64>(left, StatementTimeoutMs));
+    if (wanted < m_limitMs - LimitToleranceMs || wanted > m_limitMs + LimitToleranceMs)
+        setLimit(wanted);
+}
+
+DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &requests, int limitMs)
 {
     Stored result;
+    QElapsedTimer clock;
+    clock.start();
+    m_deadline = QDeadlineTimer(std::min(limitMs, StatementTimeoutMs));
     try {
         result.connectedRows = ensureConnected();
         for (qsizetype start = 0; start < requests.size(); start += MaxRowsPerStatement) {
@@ -146,12 +187,20 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
                 result.computers.append(storeMany(part));
         }
         result.ok = true;
+        m_timeoutsInARow = 0;
     } catch (const std::exception &e) {
         result.ok = false;
         result.error = QString::fromStdString(e.what());
         result.computers.clear();
-        qCWarning(lcDb, "%lld key request(s) could not be stored: %s",
-                  static_cast<long long>(requests.size()), qPrintable(result.error));
+        result.timedOut = clock.elapsed() >= std::min(limitMs, StatementTimeoutMs) - LimitToleranceMs;
+        // While a lock holds, batch after batch runs out of time: the first
+        // says why, the others only under debugging.
+        if (!result.timedOut || m_timeoutsInARow++ == 0)
+            qCWarning(lcDb, "%lld key request(s) could not be stored: %s",
+                      static_cast<long long>(requests.size()), qPrintable(result.error));
+        else
+            qCDebug(lcDb, "%lld key request(s) could not be stored: %s",
+                    static_cast<long long>(requests.size()), qPrintable(result.error));
     }
     return result;
 }
@@ -164,6 +213,7 @@ std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
     // commits when it has run to its end. A commit that fails is the error of
     // that last step, so the rows are read to the end before it counts.
     try {
+        limitToDeadline();
         m_store->bindValue(QStringLiteral(":tmp_message"), request.text); // the bytes as received
         m_store->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
         m_store->bindValue(QStringLiteral(":kc"), QString::fromLatin1(request.kc));
@@ -186,19 +236,33 @@ std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
 QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Request> &requests)
 {
     QSqlDatabase conn = db();
+    limitToDeadline();
     Database::BeginWrite(conn, m_dialect);
+    // A failed statement ends the transaction before the connection is
+    // looked at: PostgreSQL answers nothing else inside a failed one, and
+    // the connection would be taken for lost.
+    bool underWay = true;
+    const auto fail = [&conn, &underWay](const QSqlError &error) {
+        conn.rollback();
+        underWay = false;
+        Database::RaiseFailure(conn, error);
+    };
     try {
         // One lookup for all ids (bound, never pasted into the statement).
+        // A statement that cannot be prepared is never run: on PostgreSQL the
+        // PREPARE itself may wait on a lock and run out of time.
         QSqlQuery lookup(conn);
         QStringList marks;
         for (qsizetype i = 0; i < requests.size(); ++i)
             marks << QStringLiteral("?");
-        lookup.prepare(QStringLiteral("select computerid, coalesce(computername,'') from workgroup "
-                                      "where computerid in (%1)").arg(marks.join(QLatin1Char(','))));
+        limitToDeadline();
+        if (!lookup.prepare(QStringLiteral("select computerid, coalesce(computername,'') from workgroup "
+                                           "where computerid in (%1)").arg(marks.join(QLatin1Char(',')))))
+            fail(lookup.lastError());
         for (const Request &r : requests)
             lookup.addBindValue(QString::fromLatin1(r.kc));
         if (!lookup.exec())
-            Database::RaiseFailure(conn, lookup.lastError());
+            fail(lookup.lastError());
         QHash<QString, QString> names;
         while (lookup.next())
             names.insert(lookup.value(0).toString(), lookup.value(1).toString());
@@ -215,8 +279,10 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
         }
         if (!rows.isEmpty()) {
             QSqlQuery insert(conn);
-            insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values ") +
-                           rows.join(QLatin1Char(',')));
+            limitToDeadline();
+            if (!insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values ") +
+                                rows.join(QLatin1Char(','))))
+                fail(insert.lastError());
             const QDateTime now = QDateTime::currentDateTime();
             for (qsizetype i = 0; i < requests.size(); ++i) {
                 if (!computers.at(i))
@@ -225,14 +291,18 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
                 insert.addBindValue(now);
                 insert.addBindValue(*computers.at(i));
             }
+            limitToDeadline();
             if (!insert.exec())
-                Database::RaiseFailure(conn, insert.lastError());
+                fail(insert.lastError());
         }
+        // The commit decides: once it went through, the rows are stored
+        // whatever the clock says.
         if (!conn.commit())
-            Database::RaiseFailure(conn, conn.lastError());
+            fail(conn.lastError());
         return computers;
     } catch (...) {
-        conn.rollback();
+        if (underWay)
+            conn.rollback();
         throw;
     }
 }
@@ -280,14 +350,15 @@ QFuture<DatabaseWorker::Opened> DatabaseWorker::open(const DatabaseTarget &targe
 }
 
 
-void DatabaseWorker::store(const QList<Request> &requests, QObject *context, std::function<void(Stored)> done)
+void DatabaseWorker::store(const QList<Request> &requests, int limitMs, QObject *context,
+                           std::function<void(Stored)> done)
 {
     Impl *impl = m_impl;
     QPointer<QObject> target(context);
     QMetaObject::invokeMethod(
         impl,
-        [impl, requests, target, done]() {
-            const Stored result = impl->store(requests);
+        [impl, requests, limitMs, target, done]() {
+            const Stored result = impl->store(requests, limitMs);
             QObject *receiver = target.data();
             if (receiver)
                 QMetaObject::invokeMethod(receiver, [done, result]() { done(result); }, Qt::QueuedConnection);

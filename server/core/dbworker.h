@@ -56,6 +56,7 @@ public:
     struct Stored
     {
         bool ok = false;
+        bool timedOut = false; // failed because the time limit ran out
         QString error;
         QList<std::optional<QString>> computers;
         std::optional<QList<ComputerRow>> connectedRows;
@@ -70,11 +71,13 @@ public:
 
     // Sets the target and connects (again); reads the registry.
     QFuture<Opened> open(const DatabaseTarget &target);
-    // Stores key requests in one transaction; connects late when the
-    // connection is down, and reopens an SQLite file that was replaced. The
-    // outcome is handed to `done` on `context`'s thread by one queued call
-    // (none once `context` is gone).
-    void store(const QList<Request> &requests, QObject *context, std::function<void(Stored)> done);
+    // Stores key requests in one transaction within `limitMs` (at most
+    // StatementTimeoutMs): statements that would wait past it fail, and
+    // nothing is stored then. Connects late when the connection is down, and
+    // reopens an SQLite file that was replaced. The outcome is handed to
+    // `done` on `context`'s thread by one queued call (none once `context`
+    // is gone).
+    void store(const QList<Request> &requests, int limitMs, QObject *context, std::function<void(Stored)> done);
 
     class Impl;
 

@@ -34,6 +34,10 @@ ServerCore::ServerCore(QObject *parent) : QObject(parent)
     m_statusFlush->setInterval(StatusLinesIntervalMs);
     connect(m_statusFlush, &QTimer::timeout, this, &ServerCore::FlushStatusLines);
     worker = new DatabaseWorker(this);
+    m_storeExpiry = new QTimer(this);
+    m_storeExpiry->setSingleShot(true);
+    m_storeExpiry->setTimerType(Qt::PreciseTimer);
+    connect(m_storeExpiry, &QTimer::timeout, this, &ServerCore::ExpireWaitingStores);
     // After a burst of key requests, the memory it took goes back to the
     // system: a server that runs for months must not keep its peak.
     m_trim = new QTimer(this);
@@ -75,15 +79,19 @@ void ServerCore::SetStatusPanel(int panel, const QString &text)
     Q_EMIT statusPanelChanged(panel == 0 ? 0 : 1, text);
 }
 
-void ServerCore::KeyRequestStarted()
+void ServerCore::KeyRequestStarted(qint64 bytes)
 {
-    if (++m_keyRequestsInFlight >= MaxKeyRequestsInFlight)
+    ++m_keyRequestsInFlight;
+    m_waitingKeyRequestBytes += bytes + WaitingKeyRequestOverhead;
+    if (m_waitingKeyRequestBytes > MaxWaitingKeyRequestBytes)
         m_linkReader->setPaused(true);
 }
 
-void ServerCore::KeyRequestAnswered()
+void ServerCore::KeyRequestAnswered(qint64 bytes)
 {
-    if (--m_keyRequestsInFlight == MaxKeyRequestsInFlight / 2)
+    --m_keyRequestsInFlight;
+    m_waitingKeyRequestBytes -= bytes + WaitingKeyRequestOverhead;
+    if (m_waitingKeyRequestBytes <= MaxWaitingKeyRequestBytes)
         m_linkReader->setPaused(false);
     if (m_keyRequestsInFlight == 0)
         m_trim->start(); // once the burst is over

@@ -206,11 +206,19 @@ public:
     static constexpr int StatusLinesIntervalMs = 100;
     // The status memo shows its last lines only.
     static constexpr qsizetype MaxStatusLines = 10000;
-    // Key requests handled at once; past this the HMS link is not read until
-    // they are answered (what the HMS sends meanwhile waits in the socket).
-    static constexpr int MaxKeyRequestsInFlight = 256;
+    // What the key requests waiting for their answers may hold in memory:
+    // their bytes and, for each, about what its handler keeps while it
+    // waits. Past this bound the HMS link is not read until answers went out
+    // and it is under again (what the HMS sends meanwhile waits in the
+    // socket). Below it, ACK, LS, LA and LE are handled at once however many
+    // key requests wait for the database.
+    static constexpr qint64 MaxWaitingKeyRequestBytes = 4 * 1024 * 1024;
+    static constexpr qint64 WaitingKeyRequestOverhead = 2048;
     static constexpr qint64 LinkReadBuffer = 64 * 1024;
     static constexpr int StatusLinesMaxHoldMs = 1000;
+    // A key request not stored within this time from its arrival gets the
+    // failure answer then, and is never stored afterwards.
+    static constexpr int StoreTimeLimitMs = DatabaseWorker::StatementTimeoutMs;
 
 Q_SIGNALS:
     // The settings were (re)loaded.
@@ -236,9 +244,14 @@ private:
     // The close handling after Exit runs: the link is never made again.
     bool exitUnderWay() const { return m_closing && state.exitRequested; }
     void FlushStatusLines();
-    void KeyRequestStarted();
-    void KeyRequestAnswered();
+    // A key request of `bytes` starts or stops waiting for its answer.
+    void KeyRequestStarted(qint64 bytes);
+    void KeyRequestAnswered(qint64 bytes);
     QCoro::Task<> StorePending();
+    // The time limit of the first request waiting to be stored.
+    void ScheduleStoreExpiry();
+    // Fails the waiting requests whose time limit ran out.
+    void ExpireWaitingStores();
 
     OutgoingLink *m_link = nullptr;
     RecordReader *m_linkReader = nullptr;
@@ -249,6 +262,7 @@ private:
     QElapsedTimer m_oldestPendingLine;
     QTimer *m_statusFlush = nullptr;
     int m_keyRequestsInFlight = 0;
+    qint64 m_waitingKeyRequestBytes = 0;
     static constexpr int TrimAfterBurstMs = 1000;
     QTimer *m_trim = nullptr;
     bool m_closing = false;
@@ -260,6 +274,7 @@ private:
     QList<PendingStore *> m_pendingStores;
     bool m_storing = false;
     bool m_holdStores = false; // until start-up's database step is done
+    QTimer *m_storeExpiry = nullptr;
     bool m_started = false;
 
     QTcpSocket *NewPoolSocket(int id, const QString &name);

@@ -64,7 +64,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
         // row is written.
         std::optional<QCoro::Task<>> dispatch;
         if (keyRecord) {
-            KeyRequestStarted();
+            KeyRequestStarted(read.size());
             inFlight = true;
             dispatch.emplace(Dispatch(read, text, items, request));
         }
@@ -79,7 +79,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
             Timer2->stop();
         if (keyRecord) {
             const QByteArrayList answers = SendKeyAnswers(request);
-            KeyRequestAnswered();
+            KeyRequestAnswered(read.size());
             inFlight = false;
             Q_EMIT keyRequestAnswered(true);
             qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
@@ -107,7 +107,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
     } catch (const std::exception &e) {
         const QByteArray answer = SendFailureAnswer(request);
         if (inFlight)
-            KeyRequestAnswered();
+            KeyRequestAnswered(read.size());
         if (request.isKey)
             Q_EMIT keyRequestAnswered(false);
         qCWarning(lcDispatch, "%s: %s; answered %s in %lld us",
