@@ -49,6 +49,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
     CoolTrayIcon1 = new TrayIcon(QStringLiteral("Vantor Client"), QColor(0x2e, 0x7d, 0x32), this);
     connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm1::BringToFront);
+    // Hidden in a tray that went away, the window comes back minimised.
+    connect(CoolTrayIcon1, &TrayIcon::trayLost, this, [this] {
+        if (isHidden())
+            showMinimized();
+    });
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -160,7 +165,7 @@ void TForm1::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     // Minimised, the window lives on as the tray icon only.
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon::available())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && CoolTrayIcon1->shown())
         QTimer::singleShot(0, this, &QWidget::hide);
 }
 

@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
 
     QApplication::setQuitOnLastWindowClosed(false); // hidden in the tray, it runs on
     TForm1 form;
-    BringToFrontOnSecondStart(instance, &form);
+    BringToFrontOnSecondStart(instance, &form, HiddenWindow::Stays);
     // A stop signal (a logout, a service manager) ends it like Exit.
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending as Exit does.", signal);

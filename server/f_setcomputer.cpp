@@ -33,25 +33,17 @@ TForm_setcomputer::TForm_setcomputer(ServerCore *core, QWidget *mainWindow)
     m_mapper = new QDataWidgetMapper(this);
     m_mapper->setModel(Q_computer);
     m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
-    m_mapper->addMapping(ComboBox1, Q_computer->fieldIndex(QStringLiteral("computerid")), "currentText");
-    m_mapper->addMapping(ComboBox2, Q_computer->fieldIndex(QStringLiteral("computername")), "currentText");
-    m_mapper->addMapping(DBEdit1, Q_computer->fieldIndex(QStringLiteral("computerip")));
     DBGrid1->setModel(Q_computer);
-    DBGrid1->setColumnWidth(0, 103);
-    DBGrid1->setColumnWidth(1, 195);
-    DBGrid1->setColumnWidth(2, 194);
-    Q_computer->setHeaderData(0, Qt::Horizontal, QStringLiteral("Computer ID"));
-    Q_computer->setHeaderData(1, Qt::Horizontal, QStringLiteral("Computer Name"));
-    Q_computer->setHeaderData(2, Qt::Horizontal, QStringLiteral("IP Address"));
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) {
                 if (current.isValid() && current.row() != m_mapper->currentIndex())
                     MoveTo(current.row());
             });
-    if (Q_computer->rowCount() > 0)
-        MoveTo(0);
+    BindColumns();
+    // A database that connects late brings the registry's table with it.
+    connect(core, &ServerCore::registryReopened, this, &TForm_setcomputer::BindColumns);
 
-    connect(B_new, &QPushButton::clicked, this, &TForm_setcomputer::B_newClick);
+    connect(B_new, &QPushButton::clicked, this, [this] { B_newClick(); });
     connect(B_delete, &QPushButton::clicked, this, &TForm_setcomputer::B_deleteClick);
     connect(B_modify, &QPushButton::clicked, this, &TForm_setcomputer::B_modifyClick);
     connect(B_save, &QPushButton::clicked, this, &TForm_setcomputer::B_saveClick);
@@ -132,6 +124,22 @@ void TForm_setcomputer::showEvent(QShowEvent *event)
 QString TForm_setcomputer::statusText() const { return StatusPanel0->text(); }
 
 void TForm_setcomputer::SetStatus(const QString &text) { StatusPanel0->setText(text); }
+
+void TForm_setcomputer::BindColumns()
+{
+    m_mapper->clearMapping();
+    m_mapper->addMapping(ComboBox1, Q_computer->fieldIndex(QStringLiteral("computerid")), "currentText");
+    m_mapper->addMapping(ComboBox2, Q_computer->fieldIndex(QStringLiteral("computername")), "currentText");
+    m_mapper->addMapping(DBEdit1, Q_computer->fieldIndex(QStringLiteral("computerip")));
+    Q_computer->setHeaderData(0, Qt::Horizontal, QStringLiteral("Computer ID"));
+    Q_computer->setHeaderData(1, Qt::Horizontal, QStringLiteral("Computer Name"));
+    Q_computer->setHeaderData(2, Qt::Horizontal, QStringLiteral("IP Address"));
+    DBGrid1->setColumnWidth(0, 103);
+    DBGrid1->setColumnWidth(1, 195);
+    DBGrid1->setColumnWidth(2, 194);
+    if (Q_computer->rowCount() > 0)
+        MoveTo(0);
+}
 
 int TForm_setcomputer::currentRow() const { return m_mapper->currentIndex(); }
 

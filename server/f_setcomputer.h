@@ -41,7 +41,10 @@ public:
     int currentRow() const;
 
     void FormShow();
-    void B_newClick();
+    // Add. A row not saved yet (or whose Save failed) is the only pending
+    // row: Add first asks whether to discard it, and says why its Save
+    // failed.
+    QCoro::Task<> B_newClick();
     void B_deleteClick();
     void B_modifyClick();
     void B_saveClick();
@@ -57,6 +60,8 @@ protected:
 
 private:
     void BuildWindow();
+    // Binds the editors and the grid to the registry's columns.
+    void BindColumns();
     // Enables the editors and the grid for a positive argument, else disables them.
     void EnableEditing(int on);
     void SetStatus(const QString &text);
@@ -68,4 +73,5 @@ private:
     // until Save writes it.
     enum class Pending { None, Insert, Edit };
     Pending m_pending = Pending::None;
+    QString m_saveError; // why the last Save of the pending row failed
 };

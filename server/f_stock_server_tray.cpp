@@ -24,6 +24,11 @@ void TForm_server::BuildTray()
                                                                                   : QStringLiteral("退出(&Q)"));
     CoolTrayIcon1->setMenu(PopupMenu1);
     connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm_server::CoolTrayIcon1Click);
+    // Hidden in a tray that went away, the window comes back minimised.
+    connect(CoolTrayIcon1, &TrayIcon::trayLost, this, [this] {
+        if (isHidden())
+            showMinimized();
+    });
     connect(S1, &QAction::triggered, this, &TForm_server::S1Click);
     connect(A1, &QAction::triggered, this, &TForm_server::A1Click);
     connect(N2, &QAction::triggered, this, &TForm_server::N2Click);
@@ -66,6 +71,6 @@ void TForm_server::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     // Minimised, the window lives on as the tray icon only, where a tray
     // exists; elsewhere it stays an ordinary minimised window.
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon::available())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && CoolTrayIcon1->shown())
         QTimer::singleShot(0, this, &QWidget::hide);
 }

@@ -76,7 +76,12 @@ int runWindow(int argc, char *argv[])
         return 0; // the running copy comes to the front
 
     TForm_server form;
-    BringToFrontOnSecondStart(instance, &form);
+    // Also from the tray: a desktop whose tray went away leaves no other way back.
+    BringToFrontOnSecondStart(instance, &form, HiddenWindow::Raised);
+    // The program ends when the core is done, whether the window was shown,
+    // minimised or hidden in the tray (closing a hidden window alone would
+    // not end it).
+    QObject::connect(form.core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending with the link end, as Exit does.", signal);
         form.BitBtn3Click();

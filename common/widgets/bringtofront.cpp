@@ -13,12 +13,10 @@ void BringToFront(QWidget *window)
     window->activateWindow();
 }
 
-void BringToFrontOnSecondStart(SingleInstance &instance, QWidget *window)
+void BringToFrontOnSecondStart(SingleInstance &instance, QWidget *window, HiddenWindow hidden)
 {
-    QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
-        // A window hidden in the tray stays there: showing it would also
-        // wake what runs only while it is shown.
-        if (window->isHidden()) {
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window, hidden] {
+        if (window->isHidden() && hidden == HiddenWindow::Stays) {
             qInfo("A second start found the running copy hidden in the tray; it stays there.");
             return;
         }

@@ -34,8 +34,26 @@ TrayIcon::TrayIcon(const QString &hint, const QColor &colour, QObject *parent) :
     });
     connect(&m_animation, &QTimer::timeout, this, &TrayIcon::step);
     m_animation.start(1000);
-    if (available())
+    connect(&m_trayWatch, &QTimer::timeout, this, &TrayIcon::watchTray);
+    m_trayWatch.start(2000);
+    watchTray();
+}
+
+bool TrayIcon::shown()
+{
+    watchTray();
+    return m_icon.isVisible();
+}
+
+void TrayIcon::watchTray()
+{
+    const bool tray = available();
+    if (tray && !m_icon.isVisible()) {
         m_icon.show();
+    } else if (!tray && m_icon.isVisible()) {
+        m_icon.hide();
+        Q_EMIT trayLost();
+    }
 }
 
 void TrayIcon::step()

@@ -119,6 +119,8 @@ public:
     // operation fails.
     QSqlTableModel *registryModel();
     void connAfterConnect(const QList<ComputerRow> &rows);
+    // After a late connect: the registry model gets its table.
+    void ReopenRegistry();
     // Stores a key request together with the others that arrived meanwhile,
     // and gives its computer's name once the row is committed; none when KC
     // names no registered computer. Throws Failure when storing failed.
@@ -234,6 +236,9 @@ Q_SIGNALS:
     void hmsLinkChanged(bool up);
     // A key request (KR or KD) was answered; `ok` unless with the failure answer.
     void keyRequestAnswered(bool ok);
+    // The registry model, made while the database could not be opened, has
+    // its table now (the database connected late): views bind to it anew.
+    void registryReopened();
 
 private:
     void ActivateLinkAtStart();
@@ -268,6 +273,7 @@ private:
     bool m_closing = false;
     bool m_closed = false;
     bool m_linkUp = false;
+    int m_lsAnswersOwed = 0; // LS that came while an LS answer went out
 
     // Key requests waiting to be stored; a batch is stored while the next
     // one gathers.

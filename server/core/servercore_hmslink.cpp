@@ -121,20 +121,31 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
 
 QCoro::Task<> ServerCore::SendLsAnswer()
 {
+    // Each answer reaches the HMS whole: an LS that comes while one is
+    // answered gets its own answer right after that one.
+    if (state.answeringLS) {
+        ++m_lsAnswersOwed;
+        co_return;
+    }
     state.answeringLS = true;
-    Timer2->stop();
-    SendToHms(Link::Frame(Link::LinkDescriptionText(now())));
-    co_await Delay(200, this);
-    SendToHms(Link::Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
-    co_await Delay(200, this);
-    SendToHms(Link::Frame("LR|RIKD|FLKCRNWSG#|"));
-    co_await Delay(200, this);
-    SendToHms(Link::Frame("LR|RIKA|FLASKCWSCTG#|"));
-    co_await Delay(200, this);
-    SendToHms(Link::Frame(Link::LinkAliveText(now())));
+    for (;;) {
+        Timer2->stop();
+        SendToHms(Link::Frame(Link::LinkDescriptionText(now())));
+        co_await Delay(200, this);
+        SendToHms(Link::Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
+        co_await Delay(200, this);
+        SendToHms(Link::Frame("LR|RIKD|FLKCRNWSG#|"));
+        co_await Delay(200, this);
+        SendToHms(Link::Frame("LR|RIKA|FLASKCWSCTG#|"));
+        co_await Delay(200, this);
+        SendToHms(Link::Frame(Link::LinkAliveText(now())));
+        qCInfo(lcLink, "Link session with the HMS started (LS answered)");
+        if (m_lsAnswersOwed == 0)
+            break;
+        --m_lsAnswersOwed;
+    }
     state.answeringLS = false;
     state.awaitingLA = true;
-    qCInfo(lcLink, "Link session with the HMS started (LS answered)");
 }
 
 void ServerCore::fclientError()

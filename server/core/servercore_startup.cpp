@@ -116,10 +116,27 @@ void ServerCore::connAfterConnect(const QList<ComputerRow> &rows)
 {
     Q_computer = rows;
     Q_computerRow = Q_computer.isEmpty() ? -1 : 0;
+    ReopenRegistry();
 #ifndef IFSERVER_PLAIN_EDITION
     if (!Q_computer.isEmpty())
         PreConnect();
 #endif
+}
+
+void ServerCore::ReopenRegistry()
+{
+    // Only a registry made while the database could not be opened waits here.
+    if (!m_registry || !m_registry->tableName().isEmpty())
+        return;
+    QSqlDatabase db = m_registry->database();
+    QString error;
+    if (!db.isOpen() && !Database::Open(db, &error)) {
+        qCWarning(lcDb, "The registry cannot be opened: %s", qPrintable(error));
+        return;
+    }
+    m_registry->setTable(QStringLiteral("workgroup"));
+    m_registry->select();
+    Q_EMIT registryReopened();
 }
 
 QSqlTableModel *ServerCore::registryModel()

@@ -380,7 +380,7 @@ void TestClient::secondStartLeavesTheTrayWindowHidden()
     const QString name = QStringLiteral("tst-client-second-start");
     SingleInstance running(name);
     QVERIFY(running.acquire());
-    BringToFrontOnSecondStart(running, m_form.get());
+    BringToFrontOnSecondStart(running, m_form.get(), HiddenWindow::Stays);
     QSignalSpy asked(&running, &SingleInstance::raiseRequested);
 
     m_form->show();

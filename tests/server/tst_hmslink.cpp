@@ -32,6 +32,7 @@ private Q_SLOTS:
     void exitWaitsForTheHmsLinkEnd();
     void exitWithoutLinkEndWaitsItsFullTime();
     void exitWithTheLinkDownEndsAtOnce();
+    void twoLinkStartsGetTwoWholeAnswers();
     void twoRecordsInOneSegment();
     void recordInTwoSegments();
     void hiddenControlCommands();
@@ -214,6 +215,24 @@ void TestHmsLink::exitWithTheLinkDownEndsAtOnce()
     QTest::qWait(200);
     QCOMPARE(m_hms->connections, 1); // never linked again
     QVERIFY(!m_hms->received.contains("\x02LE|"));
+}
+
+// Each LS answer reaches the HMS whole: the second LS's answer follows the
+// first one's, never mixed into it.
+void TestHmsLink::twoLinkStartsGetTwoWholeAnswers()
+{
+    const QByteArray ls = Frame(LinkStartText(QDateTime::currentDateTime()));
+    m_hms->send(ls);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LD|"), 5000);
+    m_hms->send(ls);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received.count("\x02LA|"), 2, 10000);
+    QByteArray types;
+    for (const QByteArray &unit : m_hms->units()) {
+        if (unit.startsWith('\x02'))
+            types += unit.mid(1, 2) + ' ';
+    }
+    QCOMPARE(types, QByteArray("LD LR LR LR LA LD LR LR LR LA "));
+    QVERIFY(!m_core->state.answeringLS);
 }
 
 void TestHmsLink::twoRecordsInOneSegment()

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QSqlTableModel>
 #include <QTableView>
+#include <QUrl>
+#include <QScopeGuard>
+#include "messagebox.h"
 
 using namespace Link;
 
@@ -23,6 +26,7 @@ private Q_SLOTS:
     void rowOperations();
     void withoutDatabaseEveryOperationFails();
     void savedRowIsUsedByTheNextKeyRequest();
+    void registryFollowsALateConnect();
 
 private:
     void start(const QByteArray &database = "site.db");
@@ -103,6 +107,20 @@ void TestSetComputer::rowOperations_data()
     QTest::addRow("modify and save") << steps("last modify name=fd2 save") << "Save Record"
                                      << QStringList{QStringLiteral("1|127.0.0.1"), QStringLiteral("2|fd2")} << false;
     QTest::addRow("navigation") << steps("last prior next first") << QStringLiteral("") << before << false;
+    // A row whose Save failed stays the only pending row: Add asks first.
+    QTest::addRow("failed row, add discards it") << steps("add id=1 name=dup save add:yes id=8 name=pc8 save")
+                                                 << "Save Record" << plus("8|pc8") << false;
+    QTest::addRow("failed row, add keeps it to fix") << steps("add id=1 name=dup save add:no id=8 save")
+                                                     << "Save Record" << plus("8|dup") << false;
+    QTest::addRow("unsaved row, add discards it") << steps("add id=9 add:yes id=10 name=pc10 save") << "Save Record"
+                                                  << plus("10|pc10") << false;
+    // What is typed after a delete edits the row that is current then.
+    QTest::addRow("edit after delete") << steps("first delete name=renamed save") << "Save Record"
+                                       << QStringList{QStringLiteral("2|renamed")} << false;
+    QTest::addRow("empty id refused") << steps("add name=pc save") << QStringLiteral("Save Record Error") << before
+                                      << true;
+    QTest::addRow("blank id refused") << steps("add id=%20 save") << QStringLiteral("Save Record Error") << before
+                                      << true;
 }
 
 void TestSetComputer::rowOperations()
@@ -113,8 +131,26 @@ void TestSetComputer::rowOperations()
     QFETCH(bool, pending);
     start();
     TForm_setcomputer &w = *m_window;
-    for (const QString &action : actions) {
-        if (action == QLatin1String("add"))
+    // Questions are answered by the step that asks for them ("add:yes").
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    QStringList asked;
+    MessageBox::setScript([&](const QString &text) {
+        asked << text;
+        return std::exchange(answer, QMessageBox::NoButton);
+    });
+    const auto unscript = qScopeGuard([] { MessageBox::setScript({}); });
+    for (const QString &raw : actions) {
+        const QString action = QUrl::fromPercentEncoding(raw.toLatin1());
+        if (action == QLatin1String("add:yes") || action == QLatin1String("add:no")) {
+            answer = action.endsWith(QLatin1String("yes")) ? QMessageBox::Yes : QMessageBox::No;
+            const qsizetype before = asked.size();
+            w.B_new->click();
+            QCOMPARE(asked.size(), before + 1);
+            QCOMPARE(answer, QMessageBox::NoButton); // the question was asked
+            if (actions.contains(QStringLiteral("save")) && actions.indexOf(QStringLiteral("save")) < actions.indexOf(raw))
+                QVERIFY2(asked.last().contains(QLatin1String("Save failed")) || asked.last().contains(QLatin1String("not been saved")),
+                         qPrintable(asked.last()));
+        } else if (action == QLatin1String("add"))
             w.B_new->click();
         else if (action == QLatin1String("save"))
             w.B_save->click();
@@ -142,9 +178,16 @@ void TestSetComputer::rowOperations()
             QVERIFY(!w.ComboBox1->isEnabled() && !w.DBGrid1->isEnabled());
             QCOMPARE(w.statusText(), QString());
         }
-        if (action == QLatin1String("add") || action == QLatin1String("modify") || action == QLatin1String("delete"))
+        if (action == QLatin1String("add") || action == QLatin1String("modify"))
             QCOMPARE(w.ComboBox1->isEnabled(), true);
+        if (action == QLatin1String("delete") && w.statusText() == QLatin1String("Delete Record")) // on while a row is left
+            QCOMPARE(w.ComboBox1->isEnabled(), w.Q_computer->rowCount() > 0);
     }
+    // A refused empty id says why; a duplicate id is named when Add asks.
+    if (QTest::currentDataTag() == QByteArray("empty id refused") || QTest::currentDataTag() == QByteArray("blank id refused"))
+        QVERIFY(!asked.isEmpty() && asked.last().contains(QLatin1String("Computer ID")));
+    if (QTest::currentDataTag() == QByteArray("failed row, add discards it"))
+        QVERIFY2(asked.first().contains(QLatin1String("UNIQUE")), qPrintable(asked.first()));
     QCOMPARE(w.statusText(), status);
     QCOMPARE(rows(), stored);
     QCOMPARE(w.Q_computer->isDirty(), pending);
@@ -196,6 +239,36 @@ void TestSetComputer::savedRowIsUsedByTheNextKeyRequest()
     m_hms->send(Frame("KR|WS1|KC9|G#2|"));
     QTRY_COMPARE_WITH_TIMEOUT(second.received, Frame("KR|WS1|KC9|G#2|").mid(1), 5000);
     QCOMPARE(first.received, Frame("KR|WS1|KC9|G#1|").mid(1));
+}
+
+// The database is missing when the window opens; a key request connects it
+// later: the window shows the rows then, and Add works, without a restart.
+void TestSetComputer::registryFollowsALateConnect()
+{
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\ncport=1\nconn_type=0\ndatabase=late.db\n");
+    m_core = std::make_unique<ServerCore>();
+    m_core->LoadSettings();
+    QVERIFY(!QCoro::waitFor(m_core->ConnectDatabase()));
+    m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
+    m_window->show();
+    m_window->B_new->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Add New Record Error"));
+
+    QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")), m_folder->filePath(QStringLiteral("late.db"))));
+    m_core->ActivateLink();
+    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    m_hms->send(Frame("KR|WS1|KC2|G#1|"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->units().contains(Frame("KA|WS1|KC2|G#1|ASOK|CTOK|")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->DBGrid1->model()->rowCount(), 2, 5000);
+    QCOMPARE(m_window->ComboBox1->currentText(), QStringLiteral("1"));
+    m_window->B_new->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Add New Record!"));
+    m_window->ComboBox1->setCurrentText(QStringLiteral("3"));
+    m_window->ComboBox2->setCurrentText(QStringLiteral("frontdesk-3"));
+    m_window->B_save->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Save Record"));
+    QCOMPARE(m_window->DBGrid1->model()->rowCount(), 3);
 }
 
 QTEST_MAIN(TestSetComputer)
