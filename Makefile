@@ -12,7 +12,8 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 	qcoro-qt6-dev libsystemd-dev fonts-noto-cjk sqlite3 \
 	postgresql unixodbc odbc-postgresql \
 	avahi-daemon dbus iproute2 util-linux \
-	dpkg-dev fakeroot lintian desktop-file-utils systemd
+	dpkg-dev fakeroot lintian desktop-file-utils systemd \
+	xvfb openbox trayer xdotool x11-utils
 
 # Only for `make fuzz`.
 FUZZ_PACKAGES := clang libclang-rt-14-dev

@@ -10,7 +10,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOption>
 
 using namespace Link;
 
@@ -24,6 +28,7 @@ private Q_SLOTS:
     void differences();
     void captionsFit_data();
     void captionsFit();
+    void skinDrawsArrowAndTick();
 
 private:
     QString observe(const QString &difference);
@@ -176,6 +181,65 @@ void TestEdition::captionsFit()
             tooWide << QStringLiteral("\"%1\": needs %2, has %3").arg(text).arg(c->sizeHint().width()).arg(c->width());
     }
     QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join(QStringLiteral("; "))));
+}
+
+namespace {
+// Pixels of the area that stand out from its most common colour (by
+// luminance): a drawn arrow or tick, not a border or a flat fill.
+int marked(const QImage &image, const QRect &area, int contrast)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb common = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            common = it.key();
+        }
+    }
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += qAbs(qGray(image.pixel(x, y)) - qGray(common)) > contrast ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// The drop-down boxes show their arrow and a checked box its tick, in the
+// skin as in the standard look. Screenshots go to screenshots/ beside the
+// test program, for people to look at.
+void TestEdition::skinDrawsArrowAndTick()
+{
+    TForm_setcomputer registry(m_form->core, m_form.get());
+    registry.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&registry));
+    registry.ComboBox1->setEnabled(true);
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    const QString edition = Edition::Plain ? QStringLiteral("plain") : QStringLiteral("full");
+    registry.grab().save(shots + QStringLiteral("/registry-%1.png").arg(edition));
+    m_form->grab().save(shots + QStringLiteral("/main-%1.png").arg(edition));
+
+    QComboBox *box = registry.ComboBox1;
+    const QImage combo = box->grab().toImage();
+    QStyleOptionComboBox comboOption;
+    comboOption.initFrom(box);
+    const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &comboOption, QStyle::SC_ComboBoxArrow, box)
+                            .intersected(combo.rect());
+    QVERIFY2(marked(combo, arrow, 120) >= 6, "the drop-down box shows no arrow");
+
+    QCheckBox *check = m_form->CheckBox6;
+    QVERIFY(check->isChecked());
+    const QImage image = check->grab().toImage();
+    QStyleOptionButton checkOption;
+    checkOption.initFrom(check);
+    const QRect indicator = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &checkOption, check)
+                                .adjusted(2, 2, -2, -2)
+                                .intersected(image.rect());
+    QVERIFY2(marked(image, indicator, 100) >= 4, "the checked box shows no tick");
 }
 
 QTEST_MAIN(TestEdition)

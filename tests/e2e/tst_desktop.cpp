@@ -1,0 +1,224 @@
+// The server's window on a real X desktop: a virtual display (Xvfb), a
+// window manager (openbox) and, where a row wants one, a tray panel
+// (trayer). The real program is driven from outside as a user would: xdotool
+// minimises it and clicks its tray icon, xprop reads the window's state.
+// Skipped (77) where these programs are not installed.
+#include "serverfixture.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString Title = QStringLiteral("^Vantor Interface Server");
+
+enum class Shown { Normal, Iconic, Withdrawn };
+
+} // namespace
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void endsInEveryWindowState_data();
+    void endsInEveryWindowState();
+    void trayThatAppearsLaterGetsTheIcon();
+
+private:
+    QByteArray run(const QString &program, const QStringList &args);
+    QString windowId();
+    Shown shown(const QString &id);
+    bool startTray();
+    void startServer(const QString &folder);
+    void minimise();
+
+    QProcess m_xvfb, m_wm, m_tray;
+    QProcess m_server;
+    QProcessEnvironment m_env;
+    QTemporaryDir m_runtime;
+};
+
+QByteArray TestDesktop::run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+void TestDesktop::initTestCase()
+{
+    for (const char *tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+    }
+    // Xvfb picks a free display and names it on its standard output.
+    m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
+    QVERIFY(m_xvfb.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 15000);
+    const QString display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine().trimmed());
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("DISPLAY"), display);
+    m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the X tray, not a desktop's D-Bus one
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    m_wm.setProcessEnvironment(m_env);
+    m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(m_wm.waitForStarted());
+    // The window manager manages windows once it announces itself.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains("window id"),
+        15000);
+}
+
+void TestDesktop::cleanupTestCase()
+{
+    for (QProcess *p : {&m_tray, &m_wm, &m_xvfb}) {
+        p->terminate();
+        p->waitForFinished(5000);
+    }
+}
+
+void TestDesktop::cleanup()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    m_tray.terminate();
+    m_tray.waitForFinished(5000);
+}
+
+QString TestDesktop::windowId()
+{
+    const QByteArrayList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), Title})
+                                   .trimmed()
+                                   .split('\n');
+    return QString::fromLatin1(ids.last());
+}
+
+Shown TestDesktop::shown(const QString &id)
+{
+    const QByteArray state = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+    if (state.contains("window state: Normal"))
+        return Shown::Normal;
+    if (state.contains("window state: Iconic"))
+        return Shown::Iconic;
+    return Shown::Withdrawn; // hidden by the program: no state at all
+}
+
+bool TestDesktop::startTray()
+{
+    // A panel at the top left: its first icon sits at about (12, 12).
+    m_tray.setProcessEnvironment(m_env);
+    m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                            QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                            QStringLiteral("--height"), QStringLiteral("24")});
+    return m_tray.waitForStarted();
+}
+
+void TestDesktop::startServer(const QString &folder)
+{
+    QFile ini(folder + QStringLiteral("/sys.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[sys]\nfserver=127.0.0.1\nfport=1\nsport=0\ncport=1\nconn_type=0\ndatabase=site.db\n");
+    ini.close();
+    m_server.setProcessEnvironment(m_env);
+    m_server.setWorkingDirectory(folder);
+    m_server.start(QStringLiteral(IFSERVER_BINARY), {});
+    QVERIFY(m_server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!windowId().isEmpty() && shown(windowId()) == Shown::Normal, 20000);
+}
+
+void TestDesktop::minimise() { run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), windowId()}); }
+
+void TestDesktop::endsInEveryWindowState_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("minimised");
+    QTest::addColumn<bool>("byTrayMenu"); // else SIGTERM
+    QTest::addRow("shown, SIGTERM") << false << false << false;
+    QTest::addRow("minimised without a tray, SIGTERM") << false << true << false;
+    QTest::addRow("hidden in the tray, SIGTERM") << true << true << false;
+    QTest::addRow("shown, the tray menu's Exit") << true << false << true;
+    QTest::addRow("hidden in the tray, the tray menu's Exit") << true << true << true;
+}
+
+// Exit from the tray menu and SIGTERM end the program with exit code 0,
+// whether its window is shown, minimised or hidden in the tray.
+void TestDesktop::endsInEveryWindowState()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, minimised);
+    QFETCH(bool, byTrayMenu);
+    QTemporaryDir folder;
+    if (tray)
+        QVERIFY(startTray());
+    startServer(folder.path());
+    if (minimised) {
+        minimise();
+        const Shown expected = tray ? Shown::Withdrawn : Shown::Iconic;
+        QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == expected, 10000);
+    }
+    if (byTrayMenu) {
+        // Its menu from the icon, then its mnemonic: 退出(&Q).
+        QTest::qWait(2500); // the icon is docked within the tray watch's period
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("12"),
+                                        QStringLiteral("click"), QStringLiteral("3")});
+        QTest::qWait(500);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("q")});
+    } else {
+        ::kill(pid_t(m_server.processId()), SIGTERM);
+    }
+    QVERIFY(m_server.waitForFinished(20000));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+}
+
+// The panel starts after the server: until then minimising leaves an
+// ordinary minimised window; then the icon is docked and the window goes to
+// the tray. A second start brings it back from there.
+void TestDesktop::trayThatAppearsLaterGetsTheIcon()
+{
+    QTemporaryDir folder;
+    startServer(folder.path());
+    minimise();
+    QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == Shown::Iconic, 10000);
+    QVERIFY(startTray());
+    // The icon appears in the panel.
+    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                 .contains("\"panel\""),
+                             10000);
+    QTest::qWait(2500); // the tray watch's period
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowId()});
+    QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == Shown::Normal, 10000);
+    minimise();
+    QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == Shown::Withdrawn, 10000);
+
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    second.setWorkingDirectory(folder.path());
+    second.start(QStringLiteral(IFSERVER_BINARY), {});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == Shown::Normal, 10000);
+
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY(m_server.waitForFinished(20000));
+    QCOMPARE(m_server.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDesktop)
+#include "tst_desktop.moc"
