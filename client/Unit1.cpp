@@ -1,11 +1,11 @@
 // The client window itself: its controls, places and captions, the tray.
 #include "Unit1.h"
 
-#include "allowlist.h"
 #include "bringtofront.h"
-#include "profilefile.h"
-#include "settingsfile.h"
-#include "servicepublisher.h"
+#include "cardloop.h"
+#include "displaytext.h"
+#include "issueclient.h"
+#include "messagebox.h"
 #include "teardown.h"
 #include "trayicon.h"
 
@@ -16,36 +16,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSqlDatabase>
 #include <QStatusBar>
-#include <QTcpServer>
 #include <QTimer>
-
-ClientSettings ClientSettings::Load()
-{
-    const ProfileFile ini(SettingsFile::path());
-    const ClientSettings d;
-    ClientSettings s;
-    const QByteArray sys = "sys";
-    s.sport = int(ini.readInteger(sys, "sport", d.sport));
-    s.database = Database::ServerSettings::Read(ini);
-    s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
-    return s;
-}
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("TForm1"));
-    m_connName = QStringLiteral("ifclient-%1").arg(quintptr(this), 0, 16);
     BuildWindow();
-
-    SServer = new QTcpServer(this);
-    m_allow = new AllowList(this);
-    m_publisher = new ServicePublisher(this);
-    connect(SServer, &QTcpServer::newConnection, this, &TForm1::AcceptPeers);
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    core = new IssueClient(EncoderPort::Library(), this);
 
     CoolTrayIcon1 = new TrayIcon(QStringLiteral("Vantor Client"), QColor(0x2e, 0x7d, 0x32), this);
     connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm1::BringToFront);
@@ -55,9 +33,26 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
             showMinimized();
     });
 
+    CardLoop *loop = core->cardLoop();
+    connect(core, &IssueClient::historyLine, this, &TForm1::AddHistoryLine);
+    connect(loop, &CardLoop::cardShown, this, &TForm1::ShowCard);
+    connect(loop, &CardLoop::cardRemoved, this, [this] {
+        for (QLineEdit *box : {Edit1, Edit3, Edit8, Edit9})
+            box->clear();
+    });
+    connect(loop, &CardLoop::status, StatusPanel1, &QLabel::setText);
+    // The finish step after a close request hides the window again (unless
+    // Exit was pressed).
+    connect(loop, &CardLoop::stoppedAtFinish, this, [this] { close(); });
+    connect(core, &IssueClient::databaseFailed, this, [this](const QString &error) {
+        MessageBox::error(this, QStringLiteral("Client Database Connect Error!") + QLatin1Char('\n') + error);
+    });
+    connect(core, &IssueClient::listenerFailed, this,
+            [this] { MessageBox::error(this, QStringLiteral("Socket Error!")); });
+
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button3Click(); });
     connect(BRead, &QPushButton::clicked, this, &TForm1::BReadClick);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 }
@@ -65,13 +60,28 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 TForm1::~TForm1()
 {
     DisconnectOwned(this);
-    m_insert.reset();
-    m_next.reset();
-    m_delete.reset();
-    if (QSqlDatabase::contains(m_connName)) {
-        QSqlDatabase::database(m_connName, false).close();
-        QSqlDatabase::removeDatabase(m_connName);
-    }
+}
+
+void TForm1::ShowCard(const QByteArray &room, const QByteArray &number, const QByteArray &checkIn,
+                      const QByteArray &checkOut)
+{
+    Edit1->setText(DisplayText(room));
+    Edit3->setText(DisplayText(number));
+    Edit8->setText(DisplayText(checkIn));
+    Edit9->setText(DisplayText(checkOut));
+}
+
+QCoro::Task<> TForm1::Timer1Timer() { return core->cardLoop()->tick(); }
+
+void TForm1::AddHistoryLine(const QString &text)
+{
+    HistoryListBox->addItem(text);
+    // A front-desk client runs for months: the oldest lines go.
+    const int excess = HistoryListBox->count() - MaxHistoryLines;
+    for (int i = 0; i < excess; ++i)
+        delete HistoryListBox->takeItem(0);
+    HistoryListBox->setCurrentRow(HistoryListBox->count() - 1);
+    HistoryListBox->scrollToItem(HistoryListBox->currentItem());
 }
 
 void TForm1::BuildWindow()
@@ -155,11 +165,7 @@ void TForm1::showEvent(QShowEvent *event)
     FormShow();
 }
 
-void TForm1::FormShow()
-{
-    if (!Timer1->isActive())
-        Timer1->start();
-}
+void TForm1::FormShow() { core->cardLoop()->start(); }
 
 void TForm1::changeEvent(QEvent *event)
 {
@@ -172,6 +178,7 @@ void TForm1::changeEvent(QEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     CloseRequested = true;
+    core->cardLoop()->setStopAtFinish(true);
     if (!ExitPressed) {
         // Only Exit ends the client: any other close hides it to the tray.
         event->ignore();

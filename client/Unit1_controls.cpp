@@ -1,34 +1,31 @@
 // The operator's commands: Set Port, Clear Message / Clear Receive, Read Card.
 #include "Unit1.h"
 
-#include "crelox.h"
+#include "cardloop.h"
+#include "displaytext.h"
+#include "issueclient.h"
 #include "messagebox.h"
-#include "profilefile.h"
-#include "settingsfile.h"
 
-#include <QDir>
+#include <QPointer>
 #include <QLineEdit>
-#include <QTimer>
-#include <cstring>
 
 void TForm1::Button1Click()
 {
     const int port = Edit2->text().toInt();
-    ProfileFile ini(SettingsFile::path());
     QString error;
-    if (!ini.writeString("sys", "sport", QString::number(port), &error))
+    const bool listening = core->setPort(port, &error);
+    if (!error.isEmpty())
         MessageBox::error(this, error);
-    if (!OpenListener(port))
+    if (!listening)
         MessageBox::error(this, QStringLiteral("Socket Error!"));
 }
 
-void TForm1::Button3Click()
+QCoro::Task<> TForm1::Button3Click()
 {
-    try {
-        ClearMessages();
-    } catch (const std::exception &e) {
-        MessageBox::error(this, QString::fromStdString(e.what()));
-    }
+    QPointer<TForm1> self(this);
+    const std::optional<QString> error = co_await core->clearMessages();
+    if (self && error)
+        MessageBox::error(this, *error);
 }
 
 static QString readCardMessage(unsigned char status)
@@ -50,15 +47,13 @@ static QString readCardMessage(unsigned char status)
 
 void TForm1::BReadClick()
 {
-    Timer1->stop();
+    CardLoop *loop = core->cardLoop();
+    loop->stop();
     for (QLineEdit *box : {Edit1, Edit3, Edit8, Edit9})
         box->clear();
-    char buffer[CRELOX_BUFFER_SIZE] = {};
-    const unsigned char status = ReadCard(buffer);
-    if (status == 0 || status == 7) {
-        _beep();
-        Edit1->setText(QString::fromLatin1(buffer, qsizetype(strnlen(buffer, CRELOX_BUFFER_SIZE))));
-    }
-    MessageBox::information(this, QString(), readCardMessage(status));
-    Timer1->start();
+    const EncoderPort::Read read = core->readCard();
+    if (read.status == 0 || read.status == 7)
+        Edit1->setText(DisplayText(read.text));
+    MessageBox::information(this, QString(), readCardMessage(read.status));
+    loop->start();
 }

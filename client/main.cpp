@@ -1,8 +1,12 @@
-// The issue client: one copy per user login; it lives in the tray and ends
-// only on Exit (or a stop signal).
+// The issue client: one copy per user login. With its window it lives in the
+// tray and ends only on Exit (or a stop signal); with --headless its core
+// runs alone under QCoreApplication (tests, kiosks).
 #include "Unit1.h"
 #include "bringtofront.h"
+#include "cardloop.h"
+#include "clientlogging.h"
 #include "headless.h"
+#include "issueclient.h"
 #include "journallog.h"
 #include "settingsfile.h"
 #include "singleinstance.h"
@@ -11,10 +15,24 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 
 namespace {
+
+bool hasOption(int argc, char *argv[], const char *option)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    }
+    return false;
+}
+
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("ifclient"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
+}
 
 void parseCommandLine(const QCoreApplication &app)
 {
@@ -28,6 +46,9 @@ void parseCommandLine(const QCoreApplication &app)
                                     QStringLiteral("Read the settings from <file> instead of ./sys.ini."),
                                     QStringLiteral("file"));
     parser.addOption(config);
+    parser.addOption({QStringLiteral("headless"),
+                      QStringLiteral("Run without a window: the history lines go to the diagnostics "
+                                     "(category ifclient.history).")});
     parser.addOption({QStringLiteral("init-database"),
                       QStringLiteral("Create the empty SQLite database that sys.ini names (driver=QSQLITE, "
                                      "\"Initial Catalog\"), or on a database server check its tables and create "
@@ -40,26 +61,45 @@ void parseCommandLine(const QCoreApplication &app)
 int initDatabase(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ifclient"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
+    setNames();
     parseCommandLine(app);
-    const ClientSettings settings = ClientSettings::Load();
-    return Database::InitServerTables(settings.database); // QSQLITE: the file
+    return Database::InitServerTables(ClientSettings::Load().database); // QSQLITE: the file
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int runHeadless(int argc, char *argv[])
 {
-    JournalLog::InstallIfJournal();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--init-database") == 0)
-            return initDatabase(argc, argv);
-    }
+    QCoreApplication app(argc, argv);
+    setNames();
+    parseCommandLine(app);
+    StopSignals stop; // before anything starts: a stop during start-up waits for the loop
+    SingleInstance instance(QStringLiteral("qmclient"));
+    if (!instance.acquire())
+        return 0;
+    IssueClient client;
+    const auto end = [&client](int signal) {
+        qCInfo(lcCard, "Signal %d: ending as Exit does.", signal);
+        client.close();
+        QCoreApplication::exit(0);
+    };
+    QObject::connect(&stop, &StopSignals::stopRequested, &client, end);
+    QObject::connect(&stop, &StopSignals::reloadRequested, &client, [end] { end(SIGHUP); });
+    QObject::connect(&client, &IssueClient::historyLine, &client,
+                     [](const QString &line) { qCInfo(lcHistory, "%s", qPrintable(line)); });
+    QObject::connect(&client, &IssueClient::databaseFailed, &client, [](const QString &error) {
+        qCWarning(lcQueue, "Client Database Connect Error! %s", qPrintable(error));
+    });
+    QObject::connect(&client, &IssueClient::listenerFailed, &client,
+                     [](int port) { qCWarning(lcIntake, "Socket Error! Port %d cannot be opened", port); });
+    client.start();
+    client.cardLoop()->start();
+    return app.exec();
+}
+
+int runWindow(int argc, char *argv[])
+{
     UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ifclient"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
+    setNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("网络接口客户端"));
     parseCommandLine(app);
     // Taken before anything else starts: a stop signal that comes during
@@ -73,13 +113,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false); // hidden in the tray, it runs on
     TForm1 form;
     BringToFrontOnSecondStart(instance, &form, HiddenWindow::Stays);
-    // A stop signal (a logout, a service manager) ends it like Exit.
+    // A stop signal (a logout, a service manager) ends it like Exit; so does
+    // a closed terminal (SIGHUP): it has no settings that take effect
+    // without its window.
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending as Exit does.", signal);
         form.Button2Click();
     });
-    // A closed terminal (SIGHUP) ends the client as well: it has no
-    // settings that take effect without its window.
     QObject::connect(&stop, &StopSignals::reloadRequested, &form, [&form] {
         qInfo("Signal %d: ending as Exit does.", SIGHUP);
         form.Button2Click();
@@ -87,4 +127,16 @@ int main(int argc, char *argv[])
     form.FormCreate();
     form.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    JournalLog::InstallIfJournal();
+    if (hasOption(argc, argv, "--init-database"))
+        return initDatabase(argc, argv);
+    if (hasOption(argc, argv, "--headless"))
+        return runHeadless(argc, argv);
+    return runWindow(argc, argv);
 }

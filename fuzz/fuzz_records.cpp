@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes, cut into arbitrary reads, to the record splitter and
-// every unit it gives to the field parser, and checks what must always hold.
+// every unit it gives to the field parser and to the issue client's road from
+// a received text to card data, and checks what must always hold.
+#include "keymessage.h"
 #include "linkrecord.h"
 #include "recordsplitter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,6 +15,28 @@ void check(bool ok)
 {
     if (!ok)
         std::abort();
+}
+
+bool noControlByte(const QByteArray &value)
+{
+    return std::none_of(value.cbegin(), value.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+}
+
+// The issue client stores the trimmed text and judges it before a card: the
+// card data it hands to the encoder never holds a control byte, and as the
+// C strings the library reads it is exactly the value taken from the text.
+void judge(const QByteArray &stored)
+{
+    const Judgement judged = JudgeKeyMessage(stored);
+    check(judged.message.has_value() == judged.junk.isEmpty());
+    if (!judged.message || judged.message->kind != KeyMessage::Kind::KeyRequest)
+        return;
+    const CardData &card = judged.message->card;
+    for (const QByteArray *value : {&card.room, &card.begin, &card.end}) {
+        check(noControlByte(*value));
+        check(QByteArray(value->constData()) == *value); // nothing cut at a NUL
+    }
+    check(!card.room.isEmpty() && stored.contains(card.room));
 }
 
 void parse(const QByteArray &unit, RecordSplitter::Start start)
@@ -30,6 +55,7 @@ void parse(const QByteArray &unit, RecordSplitter::Start start)
         const QByteArray value = Link::FieldValue(items, id);
         check(!value.contains(Link::ETX) && !value.contains('|'));
     }
+    judge(text);
     const QByteArray handedOn = Link::Terminated(unit);
     check(handedOn.size() >= 2 && handedOn.at(handedOn.size() - 2) == Link::ETX);
     if (!text.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "corelogging.h"
 #include "failure.h"
+#include "runon.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -307,25 +308,6 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
     }
 }
 
-namespace {
-// Runs `work` on the worker's thread; its result comes back as a future.
-template <typename T, typename Work>
-QFuture<T> runOn(QObject *impl, Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(
-        impl,
-        [promise, work = std::move(work)]() mutable {
-            promise->addResult(work());
-            promise->finish();
-        },
-        Qt::QueuedConnection);
-    return future;
-}
-} // namespace
-
 DatabaseWorker::DatabaseWorker(QObject *parent) : QObject(parent)
 {
     m_impl = new Impl(QStringLiteral("ifserver-worker-%1").arg(quintptr(this), 0, 16));
@@ -346,7 +328,7 @@ DatabaseWorker::~DatabaseWorker()
 QFuture<DatabaseWorker::Opened> DatabaseWorker::open(const DatabaseTarget &target)
 {
     Impl *impl = m_impl;
-    return runOn<Opened>(impl, [impl, target] { return impl->open(target); });
+    return RunOn<Opened>(impl, [impl, target] { return impl->open(target); });
 }
 
 

@@ -82,6 +82,7 @@ void ServerCore::ActivateLinkAtStart()
 void ServerCore::ReleaseHeldStores()
 {
     m_holdStores = false;
+    ExpireWaitingStores(); // held past their time limit
     if (!m_pendingStores.isEmpty() && !m_storing)
         StorePending();
 }

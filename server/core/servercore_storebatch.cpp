@@ -68,10 +68,12 @@ QCoro::Task<std::optional<QString>> ServerCore::StoreWithOthers(QByteArray kc, Q
     // Stored at once when the database is idle; otherwise together with
     // the others that arrive before the batch under way is committed.
     m_pendingStores.append(&pending);
-    if (!m_storeExpiry->isActive()) // else set for an earlier request
-        ScheduleStoreExpiry();
+    // A request that goes to the database at once runs within the batch's
+    // own limit; one that waits here is watched.
     if (!m_storing && !m_holdStores)
         StorePending();
+    else if (!m_storeExpiry->isActive()) // else set for an earlier request
+        ScheduleStoreExpiry();
     StoreWait wait{&pending};
     co_await wait; // resumed by StorePending or ExpireWaitingStores
     if (pending.failure)
@@ -104,7 +106,6 @@ void ServerCore::ExpireWaitingStores()
 QCoro::Task<> ServerCore::StorePending()
 {
     m_storing = true;
-    ExpireWaitingStores();
     while (!m_pendingStores.isEmpty()) {
         const QList<PendingStore *> batch = std::exchange(m_pendingStores, {});
         m_storeExpiry->stop(); // the batch's own time limit holds now
@@ -139,12 +140,12 @@ QCoro::Task<> ServerCore::StorePending()
             answered << p;
         }
         m_pendingStores = again + m_pendingStores;
-        ScheduleStoreExpiry();
         // In order of arrival; a handler resumed here may store again, into
         // the next batch.
         for (PendingStore *p : std::as_const(answered))
             p->waiter.resume();
-        ExpireWaitingStores();
+        if (!m_pendingStores.isEmpty())
+            ExpireWaitingStores(); // those whose time ran out meanwhile; watches the rest
     }
     m_storing = false;
 }

@@ -16,8 +16,17 @@ void notify(const QString &state)
 } // namespace
 
 SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
-    : QObject(parent), m_core(core), m_linkSince(QDateTime::currentDateTime()), m_today(QDate::currentDate())
+    : QObject(parent), m_linkSince(QDateTime::currentDateTime())
 {
+    // The day's counts start anew at midnight.
+    m_midnight = new QTimer(this);
+    m_midnight->setSingleShot(true);
+    connect(m_midnight, &QTimer::timeout, this, [this] {
+        m_keyRequestsToday = m_failedToday = 0;
+        armMidnight();
+        sendStatus();
+    });
+    armMidnight();
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(1000);
@@ -36,6 +45,13 @@ SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
     connect(core, &ServerCore::hmsLinkChanged, this, &SystemdNotifier::linkChanged);
     connect(core, &ServerCore::keyRequestAnswered, this, &SystemdNotifier::keyRequestAnswered);
     notify(QStringLiteral("STATUS=Starting"));
+}
+
+void SystemdNotifier::armMidnight()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime next(now.date().addDays(1), QTime(0, 0));
+    m_midnight->start(int(std::clamp<qint64>(now.msecsTo(next), 1000, 24 * 3600 * 1000)));
 }
 
 QString SystemdNotifier::statusText() const
@@ -60,11 +76,6 @@ void SystemdNotifier::linkChanged(bool up)
 
 void SystemdNotifier::keyRequestAnswered(bool ok)
 {
-    const QDate today = QDate::currentDate();
-    if (today != m_today) {
-        m_today = today;
-        m_keyRequestsToday = m_failedToday = 0;
-    }
     ++m_keyRequestsToday;
     if (!ok)
         ++m_failedToday;

@@ -30,13 +30,13 @@ private:
     void linkChanged(bool up);
     void keyRequestAnswered(bool ok);
     void sendStatus();
+    void armMidnight();
 
-    ServerCore *m_core;
     bool m_linkUp = false;
     QDateTime m_linkSince;
-    QDate m_today;
     int m_keyRequestsToday = 0;
     int m_failedToday = 0;
     QTimer *m_statusTimer = nullptr;   // key request counts, at most once a second
     QTimer *m_watchdogTimer = nullptr;
+    QTimer *m_midnight = nullptr;
 };

@@ -1,6 +1,9 @@
 // The issue client with the real encoder simulator, a real SQLite file and
 // real loopback connections.
 #include "Unit1.h"
+#include "cardloop.h"
+#include "issueclient.h"
+#include "keymessagelistener.h"
 #include "bringtofront.h"
 #include "singleinstance.h"
 #include "encoder.h"
@@ -48,9 +51,14 @@ private Q_SLOTS:
     void databaseFailureAtStart();
     void textsWithoutEtxStayApart();
     void secondStartLeavesTheTrayWindowHidden();
+    void junkBacklogNeverHoldsTheIntake();
+    void roomWithANulCostsNoCard();
+    void historyKeepsItsLastLines();
 
 private:
     void start(const QByteArray &extraSettings = {});
+    // One tick of the card loop, to its end.
+    void tick() { QCoro::waitFor(m_form->Timer1Timer()); }
     QTcpSocket *sendFromServer(const QByteArray &bytes);
     QStringList history() const;
     int rows() const;
@@ -94,7 +102,7 @@ QTcpSocket *TestClient::sendFromServer(const QByteArray &bytes)
 {
     auto *socket = new QTcpSocket;
     m_senders << socket;
-    socket->connectToHost(QHostAddress::LocalHost, m_form->SServer->serverPort());
+    socket->connectToHost(QHostAddress::LocalHost, m_form->core->listener()->port());
     if (socket->waitForConnected(2000)) {
         socket->write(bytes);
         socket->flush();
@@ -127,8 +135,8 @@ int TestClient::rows() const
 void TestClient::intakeStoresOneRowPerMessage()
 {
     start();
-    QVERIFY(m_form->SServer->isListening()); // open from the start
-    QCOMPARE(m_form->Edit2->text().toInt(), int(m_form->SServer->serverPort()));
+    QVERIFY(m_form->core->listener()->isListening()); // open from the start
+    QCOMPARE(m_form->Edit2->text().toInt(), int(m_form->core->listener()->port()));
     const QByteArray first = handedOn("KR|WS1|KC1|RN101|");
     const QByteArray second = handedOn("KD|KC1|RN102|");
     QTcpSocket *server = sendFromServer(first + second); // two in one read
@@ -157,9 +165,9 @@ void TestClient::peersOutsideTheAllowListAreRefused()
     QTest::qWait(100);
     QCOMPARE(rows(), 0);
     QVERIFY(history().isEmpty());
-    QVERIFY(!m_form->IsAllowedPeer(QHostAddress::LocalHost));
-    QVERIFY(m_form->IsAllowedPeer(QHostAddress(QStringLiteral("10.9.9.9"))));
-    QVERIFY(m_form->IsAllowedPeer(QHostAddress(QStringLiteral("::ffff:10.9.9.9"))));
+    QVERIFY(!m_form->core->listener()->allows(QHostAddress::LocalHost));
+    QVERIFY(m_form->core->listener()->allows(QHostAddress(QStringLiteral("10.9.9.9"))));
+    QVERIFY(m_form->core->listener()->allows(QHostAddress(QStringLiteral("::ffff:10.9.9.9"))));
 }
 
 void TestClient::statusZeroAndSevenAreCards_data()
@@ -180,18 +188,18 @@ void TestClient::statusZeroAndSevenAreCards()
     start();
     Encoder::WriteCardFile({"101", "a", "b", "555"});
     Encoder::SetForcedStatus(status);
-    m_form->LastCardNo = "old";
-    m_form->Timer1Timer();
+    m_form->core->cardLoop()->setLastCardNumber("old");
+    tick();
     if (card) {
         QCOMPARE(m_form->Edit1->text(), QStringLiteral("101"));
         QCOMPARE(m_form->Edit3->text(), QStringLiteral("555"));
-        QCOMPARE(m_form->LastCardNo, QByteArray("555"));
+        QCOMPARE(m_form->core->cardLoop()->lastCardNumber(), QByteArray("555"));
     } else {
         QCOMPARE(m_form->statusPanelText(1), QStringLiteral("Put The Card!"));
         QVERIFY(m_form->Edit1->text().isEmpty() && m_form->Edit3->text().isEmpty());
-        QVERIFY(m_form->LastCardNo.isEmpty());
+        QVERIFY(m_form->core->cardLoop()->lastCardNumber().isEmpty());
     }
-    QVERIFY(m_form->Timer1->isActive());
+    QVERIFY(m_form->core->cardLoop()->isRunning());
 }
 
 void TestClient::newCardTakesTheOldestMessage()
@@ -203,21 +211,21 @@ void TestClient::newCardTakesTheOldestMessage()
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
 
     Encoder::WriteCardFile({"", "", "", "1001"}); // a blank card
-    m_form->Timer1Timer();
+    tick();
     auto card = Encoder::ReadCardFile();
     QCOMPARE(card->room, std::string("101"));
     QCOMPARE(card->checkIn, std::string("2612131400"));
     QCOMPARE(card->checkOut, std::string("2612141200"));
     QCOMPARE(rows(), 1);
     // The same card again: nothing more happens to it.
-    m_form->Timer1Timer();
+    tick();
     QCOMPARE(rows(), 1);
     QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
     // Off and a new card on: the second message.
     Encoder::RemoveCardFile();
-    m_form->Timer1Timer();
+    tick();
     Encoder::WriteCardFile({"", "", "", "1002"});
-    m_form->Timer1Timer();
+    tick();
     QCOMPARE(Encoder::ReadCardFile()->room, std::string("202"));
     QCOMPARE(Encoder::ReadCardFile()->checkOut, std::string("261215130000"));
     QCOMPARE(rows(), 0);
@@ -229,12 +237,7 @@ void TestClient::keyDeleteCancelsTheCard()
     sendFromServer(handedOn("kd|KC1|RN101|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
     Encoder::WriteCardFile({"101", "2612131400", "2612141200", "77"});
-    bool done = false;
-    [](TForm1 *form, bool &done) -> QCoro::Task<> {
-        co_await form->Timer1Timer();
-        done = true;
-    }(m_form.get(), done);
-    QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+    tick();
     QCOMPARE(Encoder::ReadCardFile()->room, std::string());
     QCOMPARE(rows(), 0);
     const std::string journal = Encoder::JournalText();
@@ -245,13 +248,13 @@ void TestClient::messageArrivingLaterWaitsForANewCard()
 {
     start();
     Encoder::WriteCardFile({"", "", "", "3001"});
-    m_form->Timer1Timer(); // no message waits: the card counts as seen
+    tick(); // no message waits: the card counts as seen
     sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
-    m_form->Timer1Timer();
+    tick();
     QCOMPARE(rows(), 1);
     Encoder::WriteCardFile({"", "", "", "3002"});
-    m_form->Timer1Timer();
+    tick();
     QCOMPARE(rows(), 0);
 }
 
@@ -263,7 +266,7 @@ void TestClient::unperformableMessageIsSkipped()
     sendFromServer(handedOn("XX|KC1|") + handedOn("LS|") + handedOn("junk") + handedOn("KR|WS1|KC1|RN101|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 4, 3000);
     Encoder::WriteCardFile({"", "", "", "4001"});
-    m_form->Timer1Timer();
+    tick();
     QCOMPARE(rows(), 0);
     QCOMPARE(history().filter(QStringLiteral("Skipped the message above: ")).size(), 3);
     QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
@@ -277,9 +280,9 @@ void TestClient::finishStepAfterACloseRequest()
     QVERIFY(!m_form->isVisible());
     QVERIFY(m_form->CloseRequested);
     m_form->show(); // shown again from the tray: the loop starts
-    QVERIFY(m_form->Timer1->isActive());
-    m_form->Timer1Timer(); // no card: the finish step closes again
-    QVERIFY(!m_form->Timer1->isActive());
+    QVERIFY(m_form->core->cardLoop()->isRunning());
+    tick(); // no card: the finish step closes again
+    QVERIFY(!m_form->core->cardLoop()->isRunning());
     QVERIFY(!m_form->isVisible());
     QVERIFY(!m_form->ExitPressed);
 }
@@ -287,11 +290,11 @@ void TestClient::finishStepAfterACloseRequest()
 void TestClient::setPortTwiceKeepsOneListener()
 {
     start();
-    const quint16 port = m_form->SServer->serverPort();
+    const quint16 port = m_form->core->listener()->port();
     m_form->Button1Click();
     m_form->Button1Click();
-    QVERIFY(m_form->SServer->isListening());
-    QCOMPARE(m_form->SServer->serverPort(), port);
+    QVERIFY(m_form->core->listener()->isListening());
+    QCOMPARE(m_form->core->listener()->port(), port);
     QVERIFY(m_boxes->texts.isEmpty());
     QCOMPARE(ProfileFile(QStringLiteral("sys.ini")).readInteger("sys", "sport", 0), port);
     // A port that is taken: "Socket Error!".
@@ -308,17 +311,17 @@ void TestClient::clearKeepsHistoryAndSeenCard()
     Encoder::WriteCardFile({"", "", "", "5001"});
     sendFromServer(handedOn("KR|WS1|KC1|RN101|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
-    m_form->Timer1Timer(); // the card is dealt with
+    tick(); // the card is dealt with
     sendFromServer(handedOn("KR|WS1|KC1|RN102|"));
     sendFromServer(handedOn("KR|WS1|KC1|RN103|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
     const int lines = history().size();
-    m_form->Button3Click();
+    QCoro::waitFor(m_form->Button3Click());
     QCOMPARE(rows(), 0);
     QCOMPARE(history().size(), lines);
     sendFromServer(handedOn("KR|WS1|KC1|RN104|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
-    m_form->Timer1Timer(); // the same card: not acted on again
+    tick(); // the same card: not acted on again
     QCOMPARE(rows(), 1);
     QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
 }
@@ -334,7 +337,7 @@ void TestClient::readCardReportsTheStatus()
     QCOMPARE(m_boxes->texts, (QStringList{QStringLiteral("No Card!"), QStringLiteral("Get Card Data Success!"),
                                           QStringLiteral("DataBase Connect Error!")}));
     QCOMPARE(m_form->Edit1->text(), QString());
-    QVERIFY(m_form->Timer1->isActive());
+    QVERIFY(m_form->core->cardLoop()->isRunning());
     QVERIFY(Encoder::JournalText().find("beep") != std::string::npos);
 }
 
@@ -344,12 +347,16 @@ void TestClient::databaseFailureAtStart()
                             "\ndriver=QSQLITE\nInitial Catalog=missing.db\n");
     m_form = std::make_unique<TForm1>();
     m_form->FormCreate();
-    QCOMPARE(m_boxes->texts, QStringList{QStringLiteral("Client Database Connect Error!")});
-    QVERIFY(m_form->SServer->isListening());
+    // The cause goes with the message.
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 1, 5000);
+    QVERIFY2(m_boxes->texts.first().startsWith(QStringLiteral("Client Database Connect Error!\n")) &&
+                 m_boxes->texts.first().contains(QStringLiteral("unable to open database file")),
+             qPrintable(m_boxes->texts.first()));
+    QVERIFY(m_form->core->listener()->isListening());
     QVERIFY(Encoder::JournalText().find("OpenPort") != std::string::npos);
     // A card with a waiting message cannot be served: "System Error".
     Encoder::WriteCardFile({"", "", "", "7001"});
-    m_form->Timer1Timer();
+    tick();
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("System Error"));
 }
 
@@ -385,19 +392,89 @@ void TestClient::secondStartLeavesTheTrayWindowHidden()
 
     m_form->show();
     m_form->close(); // to the tray
-    m_form->Timer1->stop(); // the loop's finish step after a close request
+    m_form->core->cardLoop()->stop(); // the loop's finish step after a close request
     QVERIFY(m_form->isHidden());
     SingleInstance second(name);
     QVERIFY(!second.acquire());
     QVERIFY(asked.wait(5000));
     QVERIFY(m_form->isHidden());
-    QVERIFY(!m_form->Timer1->isActive());
+    QVERIFY(!m_form->core->cardLoop()->isRunning());
 
     m_form->showMinimized(); // a minimised window comes to the front
     SingleInstance third(name);
     QVERIFY(!third.acquire());
     QVERIFY(asked.wait(5000));
     QVERIFY(m_form->isVisible() && !m_form->isMinimized());
+}
+
+// Ten thousand texts that nobody can perform wait ahead of a good key
+// request. A card laid on is made for the key request; the junk is deleted
+// on the way, and a text that arrives meanwhile is stored before the card
+// loop is done with it.
+void TestClient::junkBacklogNeverHoldsTheIntake()
+{
+    start();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(m_folder->filePath(QStringLiteral("client.db")));
+        QVERIFY(db.open());
+        QVERIFY(db.transaction());
+        QSqlQuery insert(db);
+        QVERIFY(insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values(?,?,?)")));
+        const QDateTime at = QDateTime::currentDateTime().addSecs(-60);
+        for (int i = 0; i <= 10000; ++i) {
+            insert.addBindValue(i < 10000 ? QByteArray("LA|DA261213|TI1400") + QByteArray::number(i) + '|'
+                                          : QByteArray("KR|WS1|KC1|RN909|GA261213|GD261214|"));
+            insert.addBindValue(at.addMSecs(i));
+            insert.addBindValue(QHostInfo::localHostName());
+            QVERIFY(insert.exec());
+        }
+        QVERIFY(db.commit());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    Encoder::WriteCardFile({"", "", "", "9001"});
+    bool ticked = false;
+    QStringList order;
+    connect(m_form->core, &IssueClient::historyLine, this, [&](const QString &line) {
+        if (line.contains(QLatin1String("RN777")))
+            order << QStringLiteral("stored");
+    });
+    [](TForm1 *form, bool &ticked, QStringList &order) -> QCoro::Task<> {
+        co_await form->Timer1Timer();
+        order << QStringLiteral("card");
+        ticked = true;
+    }(m_form.get(), ticked, order);
+    sendFromServer(handedOn("KR|WS1|KC1|RN777|"));
+    QTRY_VERIFY_WITH_TIMEOUT(ticked, 60000);
+    QCOMPARE(order, (QStringList{QStringLiteral("stored"), QStringLiteral("card")}));
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("909"));
+    QCOMPARE(rows(), 1); // the text that came meanwhile
+    // Two lines for each skipped text: the history holds its last lines only.
+    QCOMPARE(m_form->HistoryListBox->count(), TForm1::MaxHistoryLines);
+}
+
+// A NUL in the room number would cut the value short and make a card for
+// another room: the message is junk, costs no card, and the history says why.
+void TestClient::roomWithANulCostsNoCard()
+{
+    start();
+    sendFromServer(handedOn(QByteArray("KR|WS1|KC1|RN5\0\xff" "6|", 18)) + handedOn("KR|WS1|KC1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    Encoder::WriteCardFile({"", "", "", "9101"});
+    tick();
+    QCOMPARE(Encoder::ReadCardFile()->room, std::string("101"));
+    QVERIFY(history().contains(QStringLiteral("Skipped the message above: its RN holds a control byte")));
+    QCOMPARE(rows(), 0);
+}
+
+void TestClient::historyKeepsItsLastLines()
+{
+    start();
+    for (int i = 0; i < TForm1::MaxHistoryLines + 5; ++i)
+        m_form->AddHistoryLine(QString::number(i));
+    QCOMPARE(m_form->HistoryListBox->count(), TForm1::MaxHistoryLines);
+    QCOMPARE(m_form->HistoryListBox->item(0)->text(), QStringLiteral("5"));
+    QCOMPARE(m_form->HistoryListBox->currentRow(), TForm1::MaxHistoryLines - 1);
 }
 
 QTEST_MAIN(TestClient)

@@ -79,6 +79,8 @@ void TestStopSignal::endsLikeExitFromStartUp_data()
     QTest::addRow("server, headless") << QStringLiteral(IFSERVER_BINARY) << QStringList{QStringLiteral("--headless")}
                                       << QStringLiteral("qmserver");
     QTest::addRow("client") << QStringLiteral(IFCLIENT_BINARY) << QStringList{} << QStringLiteral("qmclient");
+    QTest::addRow("client, headless") << QStringLiteral(IFCLIENT_BINARY) << QStringList{QStringLiteral("--headless")}
+                                      << QStringLiteral("qmclient");
 }
 
 // The stop comes as soon as the program holds its single-instance lock, while

@@ -1,0 +1,17 @@
+#include "clientsettings.h"
+
+#include "allowlist.h"
+#include "profilefile.h"
+#include "settingsfile.h"
+
+ClientSettings ClientSettings::Load()
+{
+    const ProfileFile ini(SettingsFile::path());
+    const ClientSettings d;
+    ClientSettings s;
+    const QByteArray sys = "sys";
+    s.sport = int(ini.readInteger(sys, "sport", d.sport));
+    s.database = Database::ServerSettings::Read(ini);
+    s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
+    return s;
+}

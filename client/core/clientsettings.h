@@ -1,0 +1,16 @@
+#pragma once
+
+#include "database.h"
+
+#include <QStringList>
+
+// Settings of the issue client, from "sys.ini" (section "sys") in the
+// working directory, or from the file given with --config.
+struct ClientSettings
+{
+    int sport = 1058; // port of the key message listener
+    Database::ServerSettings database;
+    QStringList allow; // hosts that may send key messages; empty: this computer only
+
+    static ClientSettings Load();
+};

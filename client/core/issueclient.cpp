@@ -1,0 +1,102 @@
+#include "issueclient.h"
+
+#include "cardloop.h"
+#include "clientlogging.h"
+#include "displaytext.h"
+#include "keymessagelistener.h"
+#include "linkrecord.h"
+#include "messagequeue.h"
+#include "profilefile.h"
+#include "settingsfile.h"
+
+#include <QCoroFuture>
+#include <QHostInfo>
+#include <QPointer>
+
+IssueClient::IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent)
+    : QObject(parent), m_computerName(QHostInfo::localHostName()), m_encoder(std::move(encoder))
+{
+    m_queue = new MessageQueue(this);
+    m_listener = new KeyMessageListener(m_computerName, this);
+    m_loop = new CardLoop(*m_encoder, *m_queue, this);
+    connect(m_listener, &KeyMessageListener::received, this, [this](const QByteArray &text) { intake(text); });
+    connect(m_loop, &CardLoop::historyLine, this, &IssueClient::historyLine);
+}
+
+IssueClient::~IssueClient()
+{
+    // The loop and the listener go before the queue and the encoder they use.
+    delete m_loop;
+    delete m_listener;
+    delete m_queue;
+}
+
+QCoro::Task<> IssueClient::start()
+{
+    m_settings = ClientSettings::Load();
+    m_encoder->open();
+    m_loop->setLastCardNumber({});
+    // The listener opens at once on the configured port, as Set Port would:
+    // a front-desk computer that restarts must not miss key messages until
+    // somebody presses the button. Without a list, only this computer may
+    // send. What arrives before the database is open waits for it.
+    m_listener->setAllowed(m_settings.allow);
+    if (!m_listener->listen(m_settings.sport))
+        Q_EMIT listenerFailed(m_settings.sport);
+    QPointer<IssueClient> self(this);
+    const MessageQueue::Result opened = co_await m_queue->open(m_settings.database, m_computerName);
+    if (!self)
+        co_return;
+    if (!opened.ok)
+        Q_EMIT databaseFailed(opened.error);
+}
+
+QCoro::Task<> IssueClient::intake(QByteArray text)
+{
+    const QByteArray trimmed = Link::TrimControls(text);
+    QPointer<IssueClient> self(this);
+    const MessageQueue::Result stored = co_await m_queue->store(trimmed);
+    if (!self)
+        co_return;
+    if (!stored.ok) {
+        Q_EMIT historyLine(QStringLiteral("Not stored (database error: %1): ").arg(stored.error) + DisplayLine(trimmed));
+        co_return;
+    }
+    Q_EMIT historyLine(DisplayLine(trimmed));
+}
+
+bool IssueClient::setPort(int port, QString *error)
+{
+    ProfileFile ini(SettingsFile::path());
+    ini.writeString("sys", "sport", QString::number(port), error);
+    return m_listener->listen(port);
+}
+
+QCoro::Task<std::optional<QString>> IssueClient::clearMessages()
+{
+    const MessageQueue::Result cleared = co_await m_queue->clear();
+    co_return cleared.ok ? std::nullopt : std::optional<QString>(cleared.error);
+}
+
+EncoderPort::Read IssueClient::readCard()
+{
+    const EncoderPort::Read read = m_encoder->read();
+    if (read.status == 0 || read.status == 7)
+        m_encoder->beep();
+    return read;
+}
+
+void IssueClient::exit()
+{
+    m_listener->close();
+    m_loop->stop();
+}
+
+void IssueClient::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    exit();
+    m_encoder->close();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "clientsettings.h"
+#include "encoderport.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <memory>
+
+class CardLoop;
+class KeyMessageListener;
+class MessageQueue;
+
+// The issue client without its window: it owns the key message listener,
+// the queue of waiting messages, the encoder and the card loop, and wires
+// them once. The window shows what it reports and calls it for Set Port,
+// Clear Message, Clear Receive, Read Card and Exit; `ifclient --headless`
+// runs it alone.
+class IssueClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit IssueClient(std::unique_ptr<EncoderPort> encoder = EncoderPort::Library(), QObject *parent = nullptr);
+    ~IssueClient() override;
+
+    // Start-up (the window's FormCreate): the settings, the encoder, the
+    // listener on the configured port, then the database.
+    QCoro::Task<> start();
+    const ClientSettings &settings() const { return m_settings; }
+    QString computerName() const { return m_computerName; }
+
+    // Set Port (Button1Click): writes `sport` and opens the listener on
+    // `port`. The write's failure goes to `error`; false when the listener
+    // could not be opened.
+    bool setPort(int port, QString *error);
+    // Clear Message and Clear Receive (Button3Click): every waiting message
+    // of this computer is deleted. Gives the database's error, or none.
+    QCoro::Task<std::optional<QString>> clearMessages();
+    // Read Card (BReadClick): the card on the encoder, with a beep when one
+    // was read.
+    EncoderPort::Read readCard();
+    // Exit (Button2Click): the listener closes and the loop stops.
+    void exit();
+    // The end: the encoder's port closes.
+    void close();
+
+    CardLoop *cardLoop() const { return m_loop; }
+    KeyMessageListener *listener() const { return m_listener; }
+
+Q_SIGNALS:
+    // A line for the history list: each text received, and what the card
+    // loop did.
+    void historyLine(const QString &line);
+    // The database could not be opened: why (the driver's message).
+    void databaseFailed(const QString &error);
+    // The listener could not be opened on the configured port.
+    void listenerFailed(int port);
+
+private:
+    QCoro::Task<> intake(QByteArray text);
+
+    ClientSettings m_settings;
+    QString m_computerName;
+    std::unique_ptr<EncoderPort> m_encoder;
+    MessageQueue *m_queue;
+    KeyMessageListener *m_listener;
+    CardLoop *m_loop;
+    bool m_closed = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+
+class AllowList;
+class QTcpServer;
+class ServicePublisher;
+
+// Where the interface server's key messages arrive: a TCP listener that takes
+// peers from its allow list only, cuts what they send into texts and
+// announces this computer over DNS-SD while it listens.
+class KeyMessageListener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KeyMessageListener(const QString &computerName, QObject *parent = nullptr);
+
+    // Who may send: the hosts named, or with none this computer only.
+    void setAllowed(const QStringList &hosts);
+    bool allows(const QHostAddress &address) const;
+
+    // (Re)opens the listener on `port` (0: any free port), closing the old
+    // one and its peers first. False when the port cannot be had.
+    bool listen(int port);
+    bool isListening() const;
+    quint16 port() const;
+    void close();
+
+Q_SIGNALS:
+    // One text from an allowed peer, as received.
+    void received(const QByteArray &text);
+
+private:
+    void acceptPeers();
+
+    QString m_computerName;
+    QTcpServer *m_server;
+    AllowList *m_allow;
+    ServicePublisher *m_publisher;
+};

@@ -1,0 +1,240 @@
+#include "messagequeue.h"
+
+#include "clientlogging.h"
+#include "failure.h"
+#include "runon.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+// Lives on the queue's thread; so does its connection.
+class MessageQueue::Impl : public QObject
+{
+public:
+    explicit Impl(QString connName) : m_connName(std::move(connName)) {}
+    ~Impl() override { close(); }
+
+    Result open(const Database::ServerSettings &settings, const QString &computer)
+    {
+        close();
+        m_computer = computer;
+        Database::AddServer(m_connName, settings);
+        m_set = true;
+        return attempt([this] { connect(); });
+    }
+
+    Result store(const QByteArray &text)
+    {
+        return attempt([&] {
+            connect();
+            QSqlQuery &insert = *m_insert;
+            insert.bindValue(QStringLiteral(":tmp_message"), text);
+            insert.bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
+            insert.bindValue(QStringLiteral(":tmp_computer"), m_computer);
+            if (!insert.exec())
+                Database::RaiseFailure(db(), insert.lastError());
+        });
+    }
+
+    Next next()
+    {
+        Next out;
+        out.result = attempt([&] {
+            connect();
+            QSqlQuery &pick = *m_next;
+            pick.bindValue(QStringLiteral(":a"), m_computer);
+            if (!pick.exec())
+                Database::RaiseFailure(db(), pick.lastError());
+            QList<qint64> junk;
+            while (pick.next()) {
+                const qint64 id = pick.value(0).toLongLong();
+                const std::optional<QByteArray> text =
+                    pick.value(1).isNull() ? std::nullopt : std::optional<QByteArray>(pick.value(1).toByteArray());
+                const Judgement judged = JudgeKeyMessage(text);
+                if (judged.message) {
+                    out.id = id;
+                    out.text = *text;
+                    out.message = judged.message;
+                    break;
+                }
+                junk << id;
+                out.skipped << Skipped{text, judged.junk};
+            }
+            const bool readAll = !out.message && junk.size() < JunkPerStep;
+            pick.finish();
+            removeAll(junk);
+            out.moreJunk = !out.message && !readAll;
+        });
+        if (!out.result.ok) {
+            out.message.reset();
+            out.skipped.clear();
+        }
+        return out;
+    }
+
+    Result remove(qint64 id)
+    {
+        return attempt([&] {
+            connect();
+            m_delete->bindValue(QStringLiteral(":id"), id);
+            if (!m_delete->exec())
+                Database::RaiseFailure(db(), m_delete->lastError());
+        });
+    }
+
+    Result clear()
+    {
+        return attempt([&] {
+            connect();
+            QSqlQuery clear(db());
+            if (!clear.prepare(QStringLiteral("delete from servermessage where computer = :a")))
+                Database::RaiseFailure(db(), clear.lastError());
+            clear.bindValue(QStringLiteral(":a"), m_computer);
+            if (!clear.exec())
+                Database::RaiseFailure(db(), clear.lastError());
+        });
+    }
+
+private:
+    QSqlDatabase db() const { return QSqlDatabase::database(m_connName, false); }
+
+    template <typename Work>
+    Result attempt(Work work)
+    {
+        try {
+            work();
+            return {true, {}};
+        } catch (const std::exception &e) {
+            const QString error = QString::fromStdString(e.what());
+            qCWarning(lcQueue, "Database: %s", qPrintable(error));
+            return {false, error};
+        }
+    }
+
+    void close()
+    {
+        m_insert.reset();
+        m_next.reset();
+        m_delete.reset();
+        if (QSqlDatabase::contains(m_connName)) {
+            db().close();
+            QSqlDatabase::removeDatabase(m_connName);
+        }
+    }
+
+    // Opens the connection when it is closed and prepares the statements.
+    // Throws Failure with the driver's message.
+    void connect()
+    {
+        QSqlDatabase conn = db();
+        if (conn.isOpen() && m_insert)
+            return;
+        if (!m_set || !conn.isValid())
+            throw Failure("the database was never set up");
+        m_insert.reset();
+        m_next.reset();
+        m_delete.reset();
+        QString error;
+        if (!conn.isOpen() && !Database::Open(conn, &error))
+            throw Failure(error.toStdString());
+        const Database::Dialect dialect = Database::DialectOf(conn);
+        // A statement that waits on a lock or a slow server fails in time.
+        QSqlQuery limit(conn);
+        const QString setLimit = dialect == Database::Dialect::PostgreSQL
+                                     ? QStringLiteral("SET statement_timeout = %1")
+                                 : dialect == Database::Dialect::SqlServer ? QStringLiteral("SET LOCK_TIMEOUT %1")
+                                                                           : QStringLiteral("PRAGMA busy_timeout=%1");
+        if (!limit.exec(setLimit.arg(StatementTimeoutMs)))
+            Database::RaiseFailure(conn, limit.lastError());
+        // The oldest waiting messages of this computer, in the database's dialect.
+        const QString next = dialect == Database::Dialect::SqlServer
+                                 ? QStringLiteral("select top %1 id, message from servermessage "
+                                                  "where computer = :a order by sdatetime, id")
+                                 : QStringLiteral("select id, message from servermessage "
+                                                  "where computer = :a order by sdatetime, id limit %1");
+        QSqlQuery insert(conn), pick(conn), remove(conn);
+        if (!insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) "
+                                           "values(:tmp_message,:tmp_sdatetime,:tmp_computer)")))
+            Database::RaiseFailure(conn, insert.lastError());
+        if (!pick.prepare(next.arg(JunkPerStep)))
+            Database::RaiseFailure(conn, pick.lastError());
+        if (!remove.prepare(QStringLiteral("delete from servermessage where id = :id")))
+            Database::RaiseFailure(conn, remove.lastError());
+        pick.setForwardOnly(true);
+        m_insert = std::move(insert);
+        m_next = std::move(pick);
+        m_delete = std::move(remove);
+        qCInfo(lcQueue, "Connected to the database (%s)", qPrintable(conn.driverName()));
+    }
+
+    // Deletes the rows in one statement (ids bound, never pasted in).
+    void removeAll(const QList<qint64> &ids)
+    {
+        if (ids.isEmpty())
+            return;
+        QStringList marks;
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery remove(db());
+        if (!remove.prepare(QStringLiteral("delete from servermessage where id in (%1)").arg(marks.join(QLatin1Char(',')))))
+            Database::RaiseFailure(db(), remove.lastError());
+        for (qint64 id : ids)
+            remove.addBindValue(id);
+        if (!remove.exec())
+            Database::RaiseFailure(db(), remove.lastError());
+    }
+
+    QString m_connName;
+    QString m_computer;
+    bool m_set = false;
+    std::optional<QSqlQuery> m_insert, m_next, m_delete;
+};
+
+MessageQueue::MessageQueue(QObject *parent) : QObject(parent)
+{
+    m_impl = new Impl(QStringLiteral("ifclient-queue-%1").arg(quintptr(this), 0, 16));
+    m_thread.setObjectName(QStringLiteral("database"));
+    m_impl->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+MessageQueue::~MessageQueue()
+{
+    Impl *impl = m_impl;
+    QMetaObject::invokeMethod(impl, [impl] { delete impl; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QFuture<MessageQueue::Result> MessageQueue::open(const Database::ServerSettings &settings, const QString &computer)
+{
+    Impl *impl = m_impl;
+    return RunOn<Result>(impl, [impl, settings, computer] { return impl->open(settings, computer); });
+}
+
+QFuture<MessageQueue::Result> MessageQueue::store(const QByteArray &text)
+{
+    Impl *impl = m_impl;
+    return RunOn<Result>(impl, [impl, text] { return impl->store(text); });
+}
+
+QFuture<MessageQueue::Next> MessageQueue::next()
+{
+    Impl *impl = m_impl;
+    return RunOn<Next>(impl, [impl] { return impl->next(); });
+}
+
+QFuture<MessageQueue::Result> MessageQueue::remove(qint64 id)
+{
+    Impl *impl = m_impl;
+    return RunOn<Result>(impl, [impl, id] { return impl->remove(id); });
+}
+
+QFuture<MessageQueue::Result> MessageQueue::clear()
+{
+    Impl *impl = m_impl;
+    return RunOn<Result>(impl, [impl] { return impl->clear(); });
+}

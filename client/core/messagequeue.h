@@ -1,0 +1,68 @@
+#pragma once
+
+#include "database.h"
+#include "keymessage.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QThread>
+
+// The client's waiting key messages (table `servermessage`, the rows of this
+// computer), on a thread of its own with a connection of its own: a locked
+// or slow database delays the cards, never the window or the intake. Every
+// statement has a time limit. Every call returns at once with a future;
+// calls run one at a time, in the order they were made.
+class MessageQueue : public QObject
+{
+public:
+    // The outcome of a call: done, or why not (the driver's message).
+    struct Result
+    {
+        bool ok = false;
+        QString error;
+    };
+    // A message nobody can perform, deleted on the way to the next one.
+    struct Skipped
+    {
+        std::optional<QByteArray> text; // none: the row had no text
+        QString why;
+    };
+    // The oldest message that can be performed, if any, and the junk that
+    // was deleted ahead of it in this step.
+    struct Next
+    {
+        Result result;
+        qint64 id = 0;
+        QByteArray text;
+        std::optional<KeyMessage> message; // none: no message waits (or more junk may follow)
+        QList<Skipped> skipped;
+        bool moreJunk = false; // the step ended on junk: ask again
+    };
+
+    // Statements that wait longer than this for a lock or a server fail.
+    static constexpr int StatementTimeoutMs = 5000;
+    // Junk rows read and deleted in one step.
+    static constexpr int JunkPerStep = 500;
+
+    explicit MessageQueue(QObject *parent = nullptr);
+    // Waits for the call under way, then closes the connection.
+    ~MessageQueue() override;
+
+    // Connects to the database; the rows are those stored for `computer`.
+    QFuture<Result> open(const Database::ServerSettings &settings, const QString &computer);
+    // Stores a received text for this computer.
+    QFuture<Result> store(const QByteArray &text);
+    // One step towards the oldest message that can be performed: up to
+    // JunkPerStep rows are read, and the junk among them ahead of the first
+    // good one is deleted in one statement.
+    QFuture<Next> next();
+    QFuture<Result> remove(qint64 id);
+    // Clear Message: every waiting message of this computer.
+    QFuture<Result> clear();
+
+    class Impl;
+
+private:
+    Impl *m_impl;
+    QThread m_thread;
+};
