@@ -24,6 +24,10 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("TForm1"));
     BuildWindow();
     core = new IssueClient(EncoderPort::Library(), this);
+    m_historyFlush = new QTimer(this);
+    m_historyFlush->setSingleShot(true);
+    m_historyFlush->setInterval(100);
+    connect(m_historyFlush, &QTimer::timeout, this, &TForm1::FlushHistory);
 
     CoolTrayIcon1 = new TrayIcon(QStringLiteral("Vantor Client"), QColor(0x2e, 0x7d, 0x32), this);
     connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm1::BringToFront);
@@ -75,7 +79,19 @@ QCoro::Task<> TForm1::Timer1Timer() { return core->cardLoop()->tick(); }
 
 void TForm1::AddHistoryLine(const QString &text)
 {
-    HistoryListBox->addItem(text);
+    m_pendingHistory << text;
+    if (m_pendingHistory.size() > MaxHistoryLines) // older ones would go at once
+        m_pendingHistory.removeFirst();
+    if (!m_historyFlush->isActive())
+        m_historyFlush->start();
+}
+
+void TForm1::FlushHistory()
+{
+    m_historyFlush->stop();
+    if (m_pendingHistory.isEmpty())
+        return;
+    HistoryListBox->addItems(std::exchange(m_pendingHistory, {}));
     // A front-desk client runs for months: the oldest lines go.
     const int excess = HistoryListBox->count() - MaxHistoryLines;
     for (int i = 0; i < excess; ++i)

@@ -7,6 +7,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 class IssueClient;
 class TrayIcon;
 
@@ -49,7 +50,11 @@ public:
     TrayIcon *CoolTrayIcon1;
 
     QString statusPanelText(int panel) const;
+    // Adds a line to the history list (HistoryListBox). Lines are drawn at
+    // most about ten times a second, so that a burst of texts never waits
+    // for the window; FlushHistory draws those waiting at once.
     void AddHistoryLine(const QString &text);
+    void FlushHistory();
 
     // One tick of the card loop (it runs every second while the window is
     // shown).
@@ -74,4 +79,6 @@ private:
                   const QByteArray &checkOut);
 
     bool m_closed = false;
+    QStringList m_pendingHistory;
+    QTimer *m_historyFlush = nullptr;
 };

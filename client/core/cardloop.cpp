@@ -9,6 +9,7 @@
 #include "messagequeue.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QPointer>
 
 CardLoop::CardLoop(EncoderPort &encoder, MessageQueue &queue, QObject *parent)
@@ -39,6 +40,8 @@ QCoro::Task<> CardLoop::tick()
 {
     m_timer.stop();
     QPointer<CardLoop> self(this);
+    QElapsedTimer clock;
+    clock.start();
     try {
         const EncoderPort::Read read = m_encoder.read();
         if (read.status != 0 && read.status != 7) {
@@ -87,16 +90,17 @@ QCoro::Task<> CardLoop::tick()
             m_encoder.cancel();
             co_await Delay(100, this);
             m_encoder.beep();
-            qCInfo(lcCard, "Cancelled the card laid on");
+            qCInfo(lcCard, "Cancelled the card laid on in %lld us", static_cast<long long>(clock.nsecsElapsed() / 1000));
         } else {
             const CardData &data = next.message->card;
             m_lastCardNumber = m_encoder.issue(data.room, data.begin, data.end);
-            qCInfo(lcCard, "Made a card for room %s", data.room.constData());
             const MessageQueue::Result removed = co_await m_queue.remove(next.id);
             if (!self)
                 co_return;
             if (!removed.ok)
                 throw Failure(removed.error.toStdString());
+            qCInfo(lcCard, "Made a card for room %s in %lld us", data.room.constData(),
+                   static_cast<long long>(clock.nsecsElapsed() / 1000));
         }
         m_timer.start();
     } catch (const std::exception &e) {

@@ -7,11 +7,14 @@
 #include "linkrecord.h"
 #include "messagequeue.h"
 #include "profilefile.h"
+#include "queuedanswer.h"
 #include "settingsfile.h"
 
 #include <QCoroFuture>
 #include <QHostInfo>
 #include <QPointer>
+
+#include <malloc.h>
 
 IssueClient::IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent)
     : QObject(parent), m_computerName(QHostInfo::localHostName()), m_encoder(std::move(encoder))
@@ -21,6 +24,12 @@ IssueClient::IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent)
     m_loop = new CardLoop(*m_encoder, *m_queue, this);
     connect(m_listener, &KeyMessageListener::received, this, [this](const QByteArray &text) { intake(text); });
     connect(m_loop, &CardLoop::historyLine, this, &IssueClient::historyLine);
+    // After a burst of texts, the memory it took goes back to the system:
+    // a client that runs for months must not keep its peak.
+    m_trim = new QTimer(this);
+    m_trim->setSingleShot(true);
+    m_trim->setInterval(1000);
+    connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 }
 
 IssueClient::~IssueClient()
@@ -54,14 +63,21 @@ QCoro::Task<> IssueClient::start()
 QCoro::Task<> IssueClient::intake(QByteArray text)
 {
     const QByteArray trimmed = Link::TrimControls(text);
-    QPointer<IssueClient> self(this);
-    const MessageQueue::Result stored = co_await m_queue->store(trimmed);
-    if (!self)
-        co_return;
+    if (++m_waitingTexts == MaxWaitingTexts)
+        m_listener->setPaused(true);
+    QueuedAnswer<MessageQueue::Result> answer;
+    m_queue->store(trimmed, answer.deliverTo(this));
+    auto wait = answer.wait();
+    const MessageQueue::Result stored = co_await wait; // never resumed once this client is gone
+    if (--m_waitingTexts == MaxWaitingTexts / 2)
+        m_listener->setPaused(false);
+    if (m_waitingTexts == 0)
+        m_trim->start();
     if (!stored.ok) {
         Q_EMIT historyLine(QStringLiteral("Not stored (database error: %1): ").arg(stored.error) + DisplayLine(trimmed));
         co_return;
     }
+    qCDebug(lcIntake, "Stored a text of %lld bytes", static_cast<long long>(trimmed.size()));
     Q_EMIT historyLine(DisplayLine(trimmed));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 class CardLoop;
@@ -20,6 +21,10 @@ class IssueClient : public QObject
 {
     Q_OBJECT
 public:
+    // Texts received and not stored yet; past this the peers are not read
+    // until the database caught up (what they send waits in the connection).
+    static constexpr int MaxWaitingTexts = 256;
+
     explicit IssueClient(std::unique_ptr<EncoderPort> encoder = EncoderPort::Library(), QObject *parent = nullptr);
     ~IssueClient() override;
 
@@ -66,4 +71,6 @@ private:
     KeyMessageListener *m_listener;
     CardLoop *m_loop;
     bool m_closed = false;
+    int m_waitingTexts = 0;
+    QTimer *m_trim = nullptr; // memory back to the system after a burst
 };

@@ -25,6 +25,13 @@ bool KeyMessageListener::isListening() const { return m_server->isListening(); }
 
 quint16 KeyMessageListener::port() const { return m_server->serverPort(); }
 
+void KeyMessageListener::setPaused(bool paused)
+{
+    m_paused = paused;
+    for (RecordReader *reader : m_server->findChildren<RecordReader *>())
+        reader->setPaused(paused);
+}
+
 void KeyMessageListener::close()
 {
     m_server->close();
@@ -63,5 +70,6 @@ void KeyMessageListener::acceptPeers()
         auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
                                         QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
         connect(reader, &RecordReader::record, this, &KeyMessageListener::received);
+        reader->setPaused(m_paused);
     }
 }

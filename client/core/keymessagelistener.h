@@ -25,6 +25,9 @@ public:
     // one and its peers first. False when the port cannot be had.
     bool listen(int port);
     bool isListening() const;
+    // Stops reading the peers (what they send waits in their connections),
+    // or reads them again.
+    void setPaused(bool paused);
     quint16 port() const;
     void close();
 
@@ -39,4 +42,5 @@ private:
     QTcpServer *m_server;
     AllowList *m_allow;
     ServicePublisher *m_publisher;
+    bool m_paused = false;
 };

@@ -149,6 +149,10 @@ private:
                                                                            : QStringLiteral("PRAGMA busy_timeout=%1");
         if (!limit.exec(setLimit.arg(StatementTimeoutMs)))
             Database::RaiseFailure(conn, limit.lastError());
+        // Rows come and go: a small page cache serves, and the client's
+        // memory does not grow with the table.
+        if (dialect == Database::Dialect::SQLite && !limit.exec(QStringLiteral("PRAGMA cache_size=-256")))
+            Database::RaiseFailure(conn, limit.lastError());
         // The oldest waiting messages of this computer, in the database's dialect.
         const QString next = dialect == Database::Dialect::SqlServer
                                  ? QStringLiteral("select top %1 id, message from servermessage "
@@ -215,10 +219,11 @@ QFuture<MessageQueue::Result> MessageQueue::open(const Database::ServerSettings 
     return RunOn<Result>(impl, [impl, settings, computer] { return impl->open(settings, computer); });
 }
 
-QFuture<MessageQueue::Result> MessageQueue::store(const QByteArray &text)
+void MessageQueue::store(const QByteArray &text, std::function<void(Result)> done)
 {
     Impl *impl = m_impl;
-    return RunOn<Result>(impl, [impl, text] { return impl->store(text); });
+    QMetaObject::invokeMethod(impl, [impl, text, done = std::move(done)] { done(impl->store(text)); },
+                              Qt::QueuedConnection);
 }
 
 QFuture<MessageQueue::Next> MessageQueue::next()

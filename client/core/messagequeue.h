@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QThread>
+#include <functional>
 
 // The client's waiting key messages (table `servermessage`, the rows of this
 // computer), on a thread of its own with a connection of its own: a locked
@@ -50,8 +51,9 @@ public:
 
     // Connects to the database; the rows are those stored for `computer`.
     QFuture<Result> open(const Database::ServerSettings &settings, const QString &computer);
-    // Stores a received text for this computer.
-    QFuture<Result> store(const QByteArray &text);
+    // Stores a received text for this computer; the outcome is handed to
+    // `done` (on the caller's thread, see QueuedAnswer).
+    void store(const QByteArray &text, std::function<void(Result)> done);
     // One step towards the oldest message that can be performed: up to
     // JunkPerStep rows are read, and the junk among them ahead of the first
     // good one is deleted in one statement.

@@ -113,6 +113,7 @@ QTcpSocket *TestClient::sendFromServer(const QByteArray &bytes)
 QStringList TestClient::history() const
 {
     QStringList lines;
+    m_form->FlushHistory(); // what waits to be drawn
     for (int i = 0; i < m_form->HistoryListBox->count(); ++i)
         lines << m_form->HistoryListBox->item(i)->text();
     return lines;
@@ -450,6 +451,7 @@ void TestClient::junkBacklogNeverHoldsTheIntake()
     QCOMPARE(Encoder::ReadCardFile()->room, std::string("909"));
     QCOMPARE(rows(), 1); // the text that came meanwhile
     // Two lines for each skipped text: the history holds its last lines only.
+    m_form->FlushHistory();
     QCOMPARE(m_form->HistoryListBox->count(), TForm1::MaxHistoryLines);
 }
 
@@ -472,7 +474,7 @@ void TestClient::historyKeepsItsLastLines()
     start();
     for (int i = 0; i < TForm1::MaxHistoryLines + 5; ++i)
         m_form->AddHistoryLine(QString::number(i));
-    QCOMPARE(m_form->HistoryListBox->count(), TForm1::MaxHistoryLines);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->HistoryListBox->count(), TForm1::MaxHistoryLines, 5000); // drawn by itself
     QCOMPARE(m_form->HistoryListBox->item(0)->text(), QStringLiteral("5"));
     QCOMPARE(m_form->HistoryListBox->currentRow(), TForm1::MaxHistoryLines - 1);
 }
