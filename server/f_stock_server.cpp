@@ -47,7 +47,7 @@ QPushButton *button(QWidget *parent, const QString &caption, QRect geometry)
 TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("TForm_server"));
-    core = new ServerCore(this);
+    core = new ServerCore(this, Edition::Plain ? ServerEdition::Plain : ServerEdition::Full);
     BuildWindow();
     BuildTray();
 

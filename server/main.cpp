@@ -4,6 +4,7 @@
 // headlessrun.h). A stop signal ends it like its Exit command: link end to
 // the HMS, logs closed, exit 0; SIGHUP reads the settings again.
 #include "bringtofront.h"
+#include "edition.h"
 #include "f_stock_server.h"
 #include "headlessrun.h"
 #include "journallog.h"
@@ -18,6 +19,7 @@
 namespace {
 
 const char *const Name = "ifserver";
+constexpr ServerEdition CoreEdition = Edition::Plain ? ServerEdition::Plain : ServerEdition::Full;
 
 bool hasOption(int argc, char *argv[], const char *option)
 {
@@ -57,10 +59,10 @@ int runCoreOnly(int argc, char *argv[])
     setNames();
     const ServerOptions options = ParseServerOptions(app, true);
     if (options.checkConfig)
-        return CheckConfig();
+        return CheckConfig(CoreEdition);
     if (options.initDatabase)
-        return InitDatabase();
-    return RunHeadless(app);
+        return InitDatabase(CoreEdition);
+    return RunHeadless(app, CoreEdition);
 }
 
 int runWindow(int argc, char *argv[])

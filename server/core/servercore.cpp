@@ -14,7 +14,7 @@
 
 #include <malloc.h>
 
-ServerCore::ServerCore(QObject *parent) : QObject(parent)
+ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent), m_edition(edition)
 {
     m_link = new OutgoingLink(this);
     fclient = m_link->socket();

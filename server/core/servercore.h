@@ -33,7 +33,8 @@ class ServerCore : public QObject
 {
     Q_OBJECT
 public:
-    explicit ServerCore(QObject *parent = nullptr);
+    explicit ServerCore(QObject *parent = nullptr, ServerEdition edition = ServerEdition::Full);
+    ServerEdition edition() const { return m_edition; }
     ~ServerCore() override;
 
     // Settings and link flags in force.
@@ -270,6 +271,7 @@ private:
     qint64 m_waitingKeyRequestBytes = 0;
     static constexpr int TrimAfterBurstMs = 1000;
     QTimer *m_trim = nullptr;
+    ServerEdition m_edition;
     bool m_closing = false;
     bool m_closed = false;
     bool m_linkUp = false;

@@ -19,15 +19,13 @@ QCoro::Task<> ServerCore::Dispatch(const QByteArray &received, const QByteArray 
         co_return; // no registered computer: neither stored nor forwarded
     request.stored = true;
     request.computerName = *computer;
-#ifndef IFSERVER_PLAIN_EDITION
+    if (m_edition == ServerEdition::Plain)
+        co_return; // the plain edition hands nothing on
     bool ok = false;
     const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);
     if (!ok)
         throw Failure("the computer id is not a whole number");
     request.delivery = co_await Forward(id, request.computerName, received);
-#else
-    Q_UNUSED(received); // the plain edition hands nothing on
-#endif
 }
 
 static QByteArray keyAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn,

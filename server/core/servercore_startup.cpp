@@ -13,7 +13,7 @@
 void ServerCore::LoadSettings()
 {
     QStringList problems;
-    state.settings = TheSystem::ReadSettings(&problems);
+    state.settings = TheSystem::ReadSettings(&problems, m_edition);
     for (const QString &problem : std::as_const(problems))
         qCWarning(lcConfig, "%s", qPrintable(problem));
     state.awaitingLA = false;
@@ -90,11 +90,7 @@ void ServerCore::ReleaseHeldStores()
 DatabaseTarget ServerCore::databaseTarget() const
 {
     DatabaseTarget target;
-#ifdef IFSERVER_PLAIN_EDITION
-    target.embedded = false;
-#else
-    target.embedded = state.settings.conn_type == 0;
-#endif
+    target.embedded = m_edition == ServerEdition::Full && state.settings.conn_type == 0;
     target.file = state.settings.database;
     if (target.file == QLatin1String("RV3000.MDB"))
         target.file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + target.file;
@@ -118,10 +114,8 @@ void ServerCore::connAfterConnect(const QList<ComputerRow> &rows)
     Q_computer = rows;
     Q_computerRow = Q_computer.isEmpty() ? -1 : 0;
     ReopenRegistry();
-#ifndef IFSERVER_PLAIN_EDITION
-    if (!Q_computer.isEmpty())
+    if (m_edition == ServerEdition::Full && !Q_computer.isEmpty())
         PreConnect();
-#endif
 }
 
 void ServerCore::ReopenRegistry()

@@ -45,10 +45,10 @@ ServerOptions ParseServerOptions(const QCoreApplication &app, bool windowProgram
     return options;
 }
 
-int CheckConfig()
+int CheckConfig(ServerEdition edition)
 {
     QStringList problems;
-    const TheSystem::Settings settings = TheSystem::ReadSettings(&problems);
+    const TheSystem::Settings settings = TheSystem::ReadSettings(&problems, edition);
     std::printf("Settings file: %s\n", qPrintable(TheSystem::SettingsPath()));
     for (const QString &line : TheSystem::Describe(settings))
         std::printf("  %s\n", qPrintable(line));
@@ -62,9 +62,9 @@ int CheckConfig()
     return 1;
 }
 
-int InitDatabase()
+int InitDatabase(ServerEdition edition)
 {
-    ServerCore core;
+    ServerCore core(nullptr, edition);
     core.LoadSettings();
     const DatabaseTarget target = core.databaseTarget();
     return target.embedded ? Database::InitSqliteFile(target.file) : Database::InitServerTables(target.server);

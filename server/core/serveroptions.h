@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveredition.h"
+
 class QCoreApplication;
 
 // The command line of every interface server program (the window programs
@@ -17,9 +19,9 @@ ServerOptions ParseServerOptions(const QCoreApplication &app, bool windowProgram
 
 // --check-config: prints the settings file, the settings in force and every
 // problem found; 0 when there is none, otherwise 1.
-int CheckConfig();
+int CheckConfig(ServerEdition edition);
 
 // --init-database: the empty SQLite file the settings name, created from the
 // schema built in (an existing one is never touched); or, on a database
 // server, its tables checked or, when none is there, created.
-int InitDatabase();
+int InitDatabase(ServerEdition edition);

@@ -97,7 +97,7 @@ private:
 
 } // namespace
 
-Settings ReadSettings(QStringList *problems)
+Settings ReadSettings(QStringList *problems, ServerEdition edition)
 {
     const ProfileFile ini(SettingsPath());
     Checked read(ini, problems);
@@ -110,11 +110,7 @@ Settings ReadSettings(QStringList *problems)
     s.fport = read.number("fport", d.fport, 1, 65535, true);
     s.fserver = read.text("fserver", d.fserver, true);
     s.com = read.byte("com", d.com, false);
-#ifdef IFSERVER_PLAIN_EDITION
-    constexpr bool usesConnType = false; // always the database server
-#else
-    constexpr bool usesConnType = true;
-#endif
+    const bool usesConnType = edition == ServerEdition::Full; // the plain edition: always the database server
     s.conn_type = read.byte("conn_type", d.conn_type, usesConnType);
     const bool embedded = usesConnType && s.conn_type == 0;
     s.database = read.text("database", d.database, embedded);

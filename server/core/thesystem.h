@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database.h"
+#include "serveredition.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,7 +40,7 @@ QString SettingsPath();
 // value found and the value used instead: a missing or unreadable file, a
 // key the site needs that is missing, a value that is no whole number or out
 // of range, a key that no program of the system knows.
-Settings ReadSettings(QStringList *problems = nullptr);
+Settings ReadSettings(QStringList *problems = nullptr, ServerEdition edition = ServerEdition::Full);
 
 // The settings in force, one "key=value" line each, for --check-config. The
 // password shows only whether one is set.

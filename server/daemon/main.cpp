@@ -7,6 +7,12 @@
 
 #include <QCoreApplication>
 
+#ifdef IFSERVER_PLAIN_EDITION
+constexpr ServerEdition Edition = ServerEdition::Plain;
+#else
+constexpr ServerEdition Edition = ServerEdition::Full;
+#endif
+
 int main(int argc, char *argv[])
 {
     JournalLog::InstallIfJournal();
@@ -19,8 +25,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
     const ServerOptions options = ParseServerOptions(app, false);
     if (options.checkConfig)
-        return CheckConfig();
+        return CheckConfig(Edition);
     if (options.initDatabase)
-        return InitDatabase();
-    return RunHeadless(app);
+        return InitDatabase(Edition);
+    return RunHeadless(app, Edition);
 }

@@ -8,7 +8,7 @@
 
 #include <QCoreApplication>
 
-int RunHeadless(QCoreApplication &app)
+int RunHeadless(QCoreApplication &app, ServerEdition edition)
 {
     // Taken before anything else starts: a stop signal that comes during
     // start-up waits for the event loop, and then ends the server like Exit.
@@ -23,7 +23,7 @@ int RunHeadless(QCoreApplication &app)
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app,
                      [] { qCInfo(lcLink, "A second start found this copy running headless; it has no window to show."); });
 
-    ServerCore core;
+    ServerCore core(nullptr, edition);
     SystemdNotifier notifier(&core);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &core, [&core, &notifier](int signal) {
         qCInfo(lcLink, "Signal %d: ending with the link end, as Exit does.", signal);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveredition.h"
+
 class QCoreApplication;
 
 // Runs the interface server without a window: its core alone under the
@@ -8,4 +10,4 @@ class QCoreApplication;
 // is ready and how it is doing, reloads its settings on SIGHUP and ends on
 // SIGTERM or SIGINT as Exit does: link end to the HMS, logs closed, exit 0.
 // Gives the exit code.
-int RunHeadless(QCoreApplication &app);
+int RunHeadless(QCoreApplication &app, ServerEdition edition);
