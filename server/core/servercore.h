@@ -86,13 +86,21 @@ public:
     // port in force before it, waits a second and sends an LS.
     QCoro::Task<> SendLinkStartAfter(QString host, int port);
 
-    // The hidden link commands.
-    void Button8Click();
-    void Button9Click();
-    void Button10Click();
-    QCoro::Task<> Button6Click();
-    void Button7Click();
-    QCoro::Task<> Button12Click();
+    // The hidden link commands of the main window.
+    // A lone ENQ on the HMS link (the hidden "ENQ" button, Button8Click).
+    void sendEnq();
+    // A lone ACK on the HMS link (the hidden "ACK" button, Button9Click).
+    void sendAck();
+    // A lone NAK on the HMS link (the hidden "NAK" button, Button10Click).
+    void sendNak();
+    // Activates the link, waits a second and sends an LS (the hidden "LS"
+    // button Button6Click).
+    QCoro::Task<> restartLinkSession();
+    // Activates the link and sends nothing (the hidden "LS" button Button7Click).
+    void reactivateLink();
+    // Logs and sends an LE and waits up to 20 s for the HMS's LE (the hidden
+    // "LE" button, Button12Click).
+    QCoro::Task<> sendManualLinkEnd();
 
     // --- Exit ----------------------------------------------------------------------
     // Exit (the button, or a stop signal): stops the reconnect timer and sets
@@ -170,28 +178,38 @@ public:
     QByteArrayList SendKeyAnswers(const KeyRequest &request);
     QByteArray SendFailureAnswer(const KeyRequest &request);
 
-    // The key answer switches and their answer texts: fixed settings that
-    // the operator never sees. Edit14 is also the failure answer.
-    bool CheckBox1 = true, CheckBox2 = false, CheckBox3 = false, CheckBox4 = false, CheckBox5 = false;
-    QString Edit10 = QStringLiteral("|ASOK|CTOK|");
-    QString Edit11 = QStringLiteral("|ASRY|CTTI|");
-    QString Edit12 = QStringLiteral("|ASRY|CTNK|");
-    QString Edit13 = QStringLiteral("|ASRY|CTEK|");
-    QString Edit14 = QStringLiteral("|ASRY|CTES|");
-    // The hidden manual key answers, one per answer text.
-    void Button11Click() { SendManualAnswer(Edit10); }
-    void Button2Click() { SendManualAnswer(Edit11); }
-    void Button3Click() { SendManualAnswer(Edit12); }
-    void Button4Click() { SendManualAnswer(Edit13); }
-    void Button5Click() { SendManualAnswer(Edit14); }
-    void SendManualAnswer(const QString &answer);
+    // The key answers of a stored request: each switch that is on sends its
+    // answer text, in this order. Fixed settings that the operator never
+    // sees (the main window's hidden check boxes and their text boxes).
+    struct KeyAnswers
+    {
+        bool ok = true;                                       // CheckBox1 "ASOK"
+        QString okText = QStringLiteral("|ASOK|CTOK|");       // Edit10
+        bool timedOut = false;                                // CheckBox2 "ASTI"
+        QString timedOutText = QStringLiteral("|ASRY|CTTI|"); // Edit11
+        bool noKey = false;                                   // CheckBox3 "ASNK"
+        QString noKeyText = QStringLiteral("|ASRY|CTNK|");    // Edit12
+        bool keyError = false;                                // CheckBox4 "ASEK"
+        QString keyErrorText = QStringLiteral("|ASRY|CTEK|"); // Edit13
+        bool failed = false;                                  // CheckBox5 "ASES"
+        // Edit14; also the failure answer of a request that could not be handled.
+        QString failedText = QStringLiteral("|ASRY|CTES|");
+    };
+    KeyAnswers keyAnswers;
+    // A key answer sent by hand for the last key request, with the answer
+    // text given: the hidden buttons Button11Click (okText), Button2Click
+    // (timedOutText), Button3Click (noKeyText), Button4Click (keyErrorText)
+    // and Button5Click (failedText).
+    void sendManualAnswer(const QString &answer);
 
     // --- Traffic logs and display -------------------------------------------------------------
-    // "Display Receive Info": whether received texts go to the status memo.
-    bool CheckBox6 = true;
-    // The hidden sent-records memo: its last lines.
+    // Whether received texts go to the status memo (the window's check box
+    // "Display Receive Info", CheckBox6).
+    bool showReceivedTexts = true;
+    // The lines of records sent by hand and through the inbound listener,
+    // the last ones only (the window's hidden sent-records memo, Memo1).
     static constexpr qsizetype MaxSentLines = 1000;
-    QStringList Memo1;
+    QStringList sentLines;
     QString statusPanelText(int panel) const { return m_statusPanel[panel == 0 ? 0 : 1]; }
     void SetStatusPanel(int panel, const QString &text);
 

@@ -41,8 +41,10 @@ QByteArrayList ServerCore::SendKeyAnswers(const KeyRequest &request)
     if (request.computerName.isEmpty())
         throw Failure(request.stored ? "the registered issue computer has no name"
                                      : "the key request names no registered issue computer");
+    const KeyAnswers &a = keyAnswers;
     const std::pair<bool, const QString &> switches[] = {
-        {CheckBox1, Edit10}, {CheckBox2, Edit11}, {CheckBox3, Edit12}, {CheckBox4, Edit13}, {CheckBox5, Edit14}};
+        {a.ok, a.okText}, {a.timedOut, a.timedOutText}, {a.noKey, a.noKeyText}, {a.keyError, a.keyErrorText},
+        {a.failed, a.failedText}};
     QByteArrayList sent;
     for (const auto &[on, answer] : switches) {
         if (on) {
@@ -63,13 +65,13 @@ QByteArray ServerCore::SendFailureAnswer(const KeyRequest &request)
         values.kc = LastKC;
         values.gn = LastGN;
     }
-    const QByteArray framed = Link::Frame(keyAnswer(values.ws, values.kc, values.gn, Edit14));
+    const QByteArray framed = Link::Frame(keyAnswer(values.ws, values.kc, values.gn, keyAnswers.failedText));
     SendToHms(framed);
     SetStatusPanel(1, QStringLiteral("scs"));
     return framed;
 }
 
-void ServerCore::SendManualAnswer(const QString &answer)
+void ServerCore::sendManualAnswer(const QString &answer)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray framed = Link::Frame("KA|WS" + LastWS + "|G#" + LastGN + answer.toLatin1() +

@@ -229,13 +229,13 @@ QCoro::Task<> ServerCore::FormClose()
     Q_EMIT closed();
 }
 
-void ServerCore::Button8Click() { SendToHms(QByteArray(1, Link::ENQ)); }
+void ServerCore::sendEnq() { SendToHms(QByteArray(1, Link::ENQ)); }
 
-void ServerCore::Button9Click() { SendToHms(QByteArray(1, Link::ACK)); }
+void ServerCore::sendAck() { SendToHms(QByteArray(1, Link::ACK)); }
 
-void ServerCore::Button10Click() { SendToHms(QByteArray(1, Link::NAK)); }
+void ServerCore::sendNak() { SendToHms(QByteArray(1, Link::NAK)); }
 
-QCoro::Task<> ServerCore::Button6Click()
+QCoro::Task<> ServerCore::restartLinkSession()
 {
     try {
         EchoSentLine(QStringLiteral("重新连接服务器!"));
@@ -246,7 +246,7 @@ QCoro::Task<> ServerCore::Button6Click()
     }
 }
 
-void ServerCore::Button7Click()
+void ServerCore::reactivateLink()
 {
     try {
         EchoSentLine(QStringLiteral("重新连接服务器!"));
@@ -255,7 +255,7 @@ void ServerCore::Button7Click()
     }
 }
 
-QCoro::Task<> ServerCore::Button12Click()
+QCoro::Task<> ServerCore::sendManualLinkEnd()
 {
     try {
         ActivateLink();

@@ -50,7 +50,7 @@ void ServerCore::ShowReceived(const QByteArray &text)
 {
     // Headless, nothing shows these lines: they are not made at all.
     static const QMetaMethod shownBy = QMetaMethod::fromSignal(&ServerCore::receivedLines);
-    if (!CheckBox6 || !isSignalConnected(shownBy))
+    if (!showReceivedTexts || !isSignalConnected(shownBy))
         return;
     const QString shown = text == QByteArray(1, Link::ACK) ? QStringLiteral("ACK")
                                                            : DisplayLine(Link::TrimControls(text));
@@ -68,7 +68,7 @@ void ServerCore::EchoSent(const QByteArray &text) { EchoSentLine(DisplayLine(tex
 
 void ServerCore::EchoSentLine(const QString &text)
 {
-    Memo1 << memoLine(text);
-    if (Memo1.size() > MaxSentLines)
-        Memo1.remove(0, Memo1.size() - MaxSentLines);
+    sentLines << memoLine(text);
+    if (sentLines.size() > MaxSentLines)
+        sentLines.remove(0, sentLines.size() - MaxSentLines);
 }

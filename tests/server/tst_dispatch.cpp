@@ -366,7 +366,7 @@ void TestDispatch::manualAnswers()
     start("site.db");
     m_hms->send(Frame("KR|WS12|KC1|G#77|"));
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
-    m_core->Button3Click();
+    m_core->sendManualAnswer(m_core->keyAnswers.noKeyText); // the hidden Button3
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
     const QByteArray manual = answers().last();
     // (the checksum byte may be a line end: the pattern matches any byte there)
@@ -376,7 +376,7 @@ void TestDispatch::manualAnswers()
                 .hasMatch());
     QCOMPARE(manual.back(), Checksum(manual.mid(1, manual.size() - 3)));
     // (the checksum byte may be a line end, which the memo shows as one)
-    QVERIFY(m_core->Memo1.last().contains(QString::fromLatin1(manual.chopped(1))));
+    QVERIFY(m_core->sentLines.last().contains(QString::fromLatin1(manual.chopped(1))));
 }
 
 int TestDispatch::memoLines() const

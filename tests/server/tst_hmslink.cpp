@@ -259,30 +259,30 @@ void TestHmsLink::recordInTwoSegments()
 
 void TestHmsLink::hiddenControlCommands()
 {
-    m_core->Button8Click();
-    m_core->Button9Click();
-    m_core->Button10Click();
+    m_core->sendEnq();
+    m_core->sendAck();
+    m_core->sendNak();
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, QByteArray("\x05\x06\x15"), 2000);
 }
 
 void TestHmsLink::hiddenLinkStartCommands()
 {
-    m_core->Button7Click();
-    QVERIFY(m_core->Memo1.last().endsWith(QStringLiteral(":重新连接服务器!")));
-    m_core->Button6Click();
+    m_core->reactivateLink();
+    QVERIFY(m_core->sentLines.last().endsWith(QStringLiteral(":重新连接服务器!")));
+    m_core->restartLinkSession();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LS|DA"), 3000);
-    QCOMPARE(m_core->Memo1.filter(QStringLiteral("重新连接服务器!")).size(), 2);
+    QCOMPARE(m_core->sentLines.filter(QStringLiteral("重新连接服务器!")).size(), 2);
 }
 
 void TestHmsLink::manualLinkEndIsLogged()
 {
     m_core->state.exitRequested = true;
-    m_core->Button12Click();
+    m_core->sendManualLinkEnd();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LE|DA"), 2000);
     const QByteArray log = m_folder->read(QStringLiteral("Sentinfo.ini"));
     QVERIFY(log.startsWith("[sys]\n"));
     QVERIFY(log.contains("=" + m_hms->received.left(m_hms->received.size())));
-    QVERIFY(m_core->Memo1.last().endsWith(QStringLiteral(":LE")));
+    QVERIFY(m_core->sentLines.last().endsWith(QStringLiteral(":LE")));
     // Nothing the HMS link receives reaches the received log.
     m_hms->send(le());
     QTRY_VERIFY_WITH_TIMEOUT(m_core->state.linkEndAcknowledged, 2000);
@@ -294,10 +294,10 @@ void TestHmsLink::statusMemoFollowsTheCheckBox()
     m_hms->send(QByteArray(1, ENQ));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 1, 2000);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{14}:$")).match(memoLines().first()).hasMatch());
-    m_core->CheckBox6 = false;
+    m_core->showReceivedTexts = false;
     m_hms->send(Frame("XY|unseen|"));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack, 2000); // still handled
-    m_core->CheckBox6 = true;
+    m_core->showReceivedTexts = true;
     m_hms->send(Frame("XY|seen \xe4|"));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
     QVERIFY(memoLines().at(1).contains(QStringLiteral(":XY|seen ")));
