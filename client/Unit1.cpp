@@ -6,6 +6,7 @@
 #include "displaytext.h"
 #include "issueclient.h"
 #include "messagebox.h"
+#include "statuspanels.h"
 #include "teardown.h"
 #include "trayicon.h"
 
@@ -158,14 +159,9 @@ void TForm1::BuildWindow()
     BRead = button(QStringLiteral("Read Card"), {});
     BRead->setVisible(false);
 
-    StatusPanel0 = new QLabel(this);
-    StatusPanel0->setFixedWidth(300);
-    // The last panel reaches to the right edge, as status bars do.
-    StatusPanel1 = new QLabel(this);
-    StatusPanel1->setMinimumWidth(50);
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1, 1);
-    statusBar()->setSizeGripEnabled(false);
+    const StatusPanels panels = AddStatusPanels(this, 300, 50);
+    StatusPanel0 = panels.first;
+    StatusPanel1 = panels.last;
 }
 
 QString TForm1::statusPanelText(int panel) const

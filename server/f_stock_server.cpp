@@ -1,12 +1,15 @@
 // The main window itself: its controls, their places and captions.
 #include "f_stock_server.h"
 
+#include "statuspanels.h"
+
 #include "appearance.h"
 #include "bringtofront.h"
 #include "edition.h"
 #include "f_setcomputer.h"
 #include "servercore.h"
 #include "statusmemo.h"
+#include "statuspanels.h"
 #include "teardown.h"
 
 #include <QCheckBox>
@@ -124,14 +127,9 @@ void TForm_server::BuildWindow()
     BitBtn1 = button(form, QStringLiteral("Add Client Computer"), {176, 496, 121, 41});
     BitBtn3 = button(form, QStringLiteral("Exit"), {344, 496, 81, 41});
 
-    StatusPanel0 = new QLabel(this);
-    StatusPanel0->setFixedWidth(250);
-    // The last panel reaches to the right edge, as status bars do.
-    StatusPanel1 = new QLabel(this);
-    StatusPanel1->setMinimumWidth(150);
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1, 1);
-    statusBar()->setSizeGripEnabled(false);
+    const StatusPanels panels = AddStatusPanels(this, 250, 150);
+    StatusPanel0 = panels.first;
+    StatusPanel1 = panels.last;
 }
 
 QString TForm_server::statusPanelText(int panel) const
