@@ -1,8 +1,6 @@
 // The main window itself: its controls, their places and captions.
 #include "f_stock_server.h"
 
-#include "statuspanels.h"
-
 #include "appearance.h"
 #include "bringtofront.h"
 #include "edition.h"
