@@ -6,7 +6,7 @@
 function(add_qt_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE project_options Qt6::Test ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE project_options testsupport ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     set(runtime_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}.runtime")
     file(MAKE_DIRECTORY "${runtime_dir}")

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -184,27 +185,24 @@ void TestEdition::captionsFit()
 }
 
 namespace {
-// Pixels of the area that stand out from its most common colour (by
-// luminance): a drawn arrow or tick, not a border or a flat fill.
-int marked(const QImage &image, const QRect &area, int contrast)
+// Pixels of the area that stand out from most of it (by luminance, against
+// the area's median): a drawn arrow or tick, not a border or a flat fill.
+int marked(const QImage &grabbed, const QRect &area, int contrast)
 {
-    QHash<QRgb, int> counts;
+    // What a person sees: transparent parts of the grab over a white page.
+    QImage image(grabbed.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter(&image).drawImage(0, 0, grabbed);
+    QList<int> grays;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb common = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            common = it.key();
-        }
-    }
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += qAbs(qGray(image.pixel(x, y)) - qGray(common)) > contrast ? 1 : 0;
-    return n;
+            grays << qGray(image.pixel(x, y));
+    if (grays.isEmpty())
+        return 0;
+    QList<int> sorted = grays;
+    std::sort(sorted.begin(), sorted.end());
+    const int median = sorted.at(sorted.size() / 2);
+    return int(std::count_if(grays.cbegin(), grays.cend(), [&](int g) { return qAbs(g - median) > contrast; }));
 }
 } // namespace
 
@@ -229,7 +227,11 @@ void TestEdition::skinDrawsArrowAndTick()
     comboOption.initFrom(box);
     const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &comboOption, QStyle::SC_ComboBoxArrow, box)
                             .intersected(combo.rect());
-    QVERIFY2(marked(combo, arrow, 120) >= 6, "the drop-down box shows no arrow");
+    const int arrowPixels = marked(combo, arrow, 120);
+    if (arrowPixels < 6)
+        combo.save(shots + QStringLiteral("/combo-%1-failed.png").arg(edition));
+    QVERIFY2(arrowPixels >= 6, qPrintable(QStringLiteral("the drop-down box shows no arrow (%1 pixels in %2,%3 %4x%5)")
+                                              .arg(arrowPixels).arg(arrow.x()).arg(arrow.y()).arg(arrow.width()).arg(arrow.height())));
 
     QCheckBox *check = m_form->CheckBox6;
     QVERIFY(check->isChecked());
