@@ -59,7 +59,7 @@ TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
     // Queued: the core may be done within the close event that started it
     // (no link end to wait for), where a nested close() would be ignored.
     connect(core, &ServerCore::closed, this, [this] { close(); }, Qt::QueuedConnection);
-    connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { core->showReceivedTexts = on; });
+    connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { core->setShowReceivedTexts(on); });
 
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, &TForm_server::BitBtn3Click);

@@ -4,8 +4,11 @@
 #include "allowlist.h"
 #include "outgoinglink.h"
 #include "recordreader.h"
+#include "failure.h"
 #include "teardown.h"
+#include "trafficlog.h"
 
+#include <QMetaMethod>
 #include <QSqlDatabase>
 #include <QSqlTableModel>
 #include <QTcpServer>
@@ -29,10 +32,9 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(SClient, &QTcpSocket::readyRead, this, [this] { SClientRead(); });
     Timer2 = new QTimer(this);
     Timer2->setInterval(6000);
-    m_statusFlush = new QTimer(this);
-    m_statusFlush->setSingleShot(true);
-    m_statusFlush->setInterval(StatusLinesIntervalMs);
-    connect(m_statusFlush, &QTimer::timeout, this, &ServerCore::FlushStatusLines);
+    m_traffic = new TrafficLog(this);
+    m_traffic->setAnswersPending([this] { return m_keyRequestsInFlight > 0; });
+    connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
     worker = new DatabaseWorker(this);
     m_storeExpiry = new QTimer(this);
     m_storeExpiry->setSingleShot(true);
@@ -65,7 +67,7 @@ ServerCore::~ServerCore()
     DisconnectOwned(this);
     // The listener's peers go first, while the state kept for them exists.
     delete SServer;
-    CloseLogs();
+    m_traffic->close();
     if (m_registry) {
         delete m_registry;
         QSqlDatabase::database(m_registryConnection, false).close();
@@ -97,13 +99,29 @@ void ServerCore::KeyRequestAnswered(qint64 bytes)
         m_trim->start(); // once the burst is over
 }
 
-void ServerCore::FlushStatusLines()
+void ServerCore::connectNotify(const QMetaMethod &signal)
 {
-    if (m_pendingStatusLines.isEmpty())
-        return;
-    if (m_keyRequestsInFlight > 0 && m_oldestPendingLine.elapsed() < StatusLinesMaxHoldMs) {
-        m_statusFlush->start(); // after the answers
-        return;
-    }
-    Q_EMIT receivedLines(std::exchange(m_pendingStatusLines, {}));
+    // Status memo lines are made only once something takes them.
+    if (signal == QMetaMethod::fromSignal(&ServerCore::receivedLines))
+        m_traffic->setStatusLinesWanted(true);
+}
+
+void ServerCore::OpenLogs() { m_traffic->open(); }
+
+void ServerCore::setShowReceivedTexts(bool show) { m_traffic->setShowReceived(show); }
+
+const QStringList &ServerCore::sentLines() const { return m_traffic->sentLines(); }
+
+void ServerCore::LogSent(const QByteArray &text)
+{
+    QString error;
+    if (!m_traffic->logSent(text, &error))
+        throw Failure(error.toStdString());
+}
+
+void ServerCore::LogReceived(const QByteArray &text)
+{
+    QString error;
+    if (!m_traffic->logReceived(text, &error))
+        throw Failure(error.toStdString());
 }

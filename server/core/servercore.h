@@ -19,7 +19,7 @@ class QTcpSocket;
 class QTimer;
 class AllowList;
 class OutgoingLink;
-class ProfileLog;
+class TrafficLog;
 class RecordReader;
 
 // The interface server without its window: the HMS link session, the
@@ -205,28 +205,15 @@ public:
     // --- Traffic logs and display -------------------------------------------------------------
     // Whether received texts go to the status memo (the window's check box
     // "Display Receive Info", CheckBox6).
-    bool showReceivedTexts = true;
+    void setShowReceivedTexts(bool show);
+    // Opens the traffic logs in the working folder (a step of start-up).
+    void OpenLogs();
     // The lines of records sent by hand and through the inbound listener,
     // the last ones only (the window's hidden sent-records memo, Memo1).
-    static constexpr qsizetype MaxSentLines = 1000;
-    QStringList sentLines;
+    const QStringList &sentLines() const;
     QString statusPanelText(int panel) const { return m_statusPanel[panel == 0 ? 0 : 1]; }
     void SetStatusPanel(int panel, const QString &text);
 
-    void LogSent(const QByteArray &text);     // throws Failure when refused
-    void LogReceived(const QByteArray &text); // throws Failure when refused
-    void ShowReceived(const QByteArray &text);
-    void EchoSent(const QByteArray &text);
-    void EchoSentLine(const QString &text);
-    void OpenLogs();
-    void CloseLogs();
-
-    // Status memo lines are handed to the window at most about ten times a
-    // second, and never while a key request waits for its answer (unless
-    // lines have waited this long), so that drawing text never delays one.
-    static constexpr int StatusLinesIntervalMs = 100;
-    // The status memo shows its last lines only.
-    static constexpr qsizetype MaxStatusLines = 10000;
     // What the key requests waiting for their answers may hold in memory:
     // their bytes and, for each, about what its handler keeps while it
     // waits. Past this bound the HMS link is not read until answers went out
@@ -236,15 +223,19 @@ public:
     static constexpr qint64 MaxWaitingKeyRequestBytes = 4 * 1024 * 1024;
     static constexpr qint64 WaitingKeyRequestOverhead = 2048;
     static constexpr qint64 LinkReadBuffer = 64 * 1024;
-    static constexpr int StatusLinesMaxHoldMs = 1000;
     // A key request not stored within this time from its arrival gets the
     // failure answer then, and is never stored afterwards.
     static constexpr int StoreTimeLimitMs = DatabaseWorker::StatementTimeoutMs;
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 Q_SIGNALS:
     // The settings were (re)loaded.
     void settingsLoaded();
-    // Lines for the status memo, oldest first.
+    // Lines for the status memo, oldest first: the texts received on the
+    // HMS link (at most about ten times a second, and made at all only
+    // while something is connected here).
     void receivedLines(const QStringList &lines);
     void statusPanelChanged(int panel, const QString &text);
     // The close handling is done: the program may end.
@@ -267,7 +258,9 @@ private:
     void StartTimer2();
     // The close handling after Exit runs: the link is never made again.
     bool exitUnderWay() const { return m_closing && state.exitRequested; }
-    void FlushStatusLines();
+    // The traffic logs, for handlers: a refused write throws Failure.
+    void LogSent(const QByteArray &text);
+    void LogReceived(const QByteArray &text);
     // A key request of `bytes` starts or stops waiting for its answer.
     void KeyRequestStarted(qint64 bytes);
     void KeyRequestAnswered(qint64 bytes);
@@ -279,12 +272,8 @@ private:
 
     OutgoingLink *m_link = nullptr;
     RecordReader *m_linkReader = nullptr;
-    ProfileLog *m_sentLog = nullptr;
-    ProfileLog *m_receivedLog = nullptr;
+    TrafficLog *m_traffic = nullptr;
     QString m_statusPanel[2];
-    QStringList m_pendingStatusLines;
-    QElapsedTimer m_oldestPendingLine;
-    QTimer *m_statusFlush = nullptr;
     int m_keyRequestsInFlight = 0;
     qint64 m_waitingKeyRequestBytes = 0;
     static constexpr int TrimAfterBurstMs = 1000;

@@ -1,5 +1,6 @@
 // Key requests from the HMS: dispatch to the issue computer and key answers.
 #include "servercore.h"
+#include "trafficlog.h"
 
 #include "failure.h"
 #include "linkrecord.h"
@@ -76,6 +77,6 @@ void ServerCore::sendManualAnswer(const QString &answer)
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray framed = Link::Frame("KA|WS" + LastWS + "|G#" + LastGN + answer.toLatin1() +
                                           Link::DateField(now) + '|' + Link::TimeField(now) + '|');
-    EchoSent(framed);
+    m_traffic->echoSent(framed);
     SendToHms(framed);
 }

@@ -1,6 +1,7 @@
 // The link session with the HMS: activation and reconnecting, the read
 // handler, the LS answer, the link end at exit and the hidden link commands.
 #include "servercore.h"
+#include "trafficlog.h"
 
 #include "corelogging.h"
 #include "delay.h"
@@ -68,7 +69,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
             inFlight = true;
             dispatch.emplace(Dispatch(read, text, items, request));
         }
-        ShowReceived(read);
+        m_traffic->showReceived(read);
         if (text.size() > 6 && !state.answeringLS)
             SendToHms(QByteArray(1, Link::ACK));
         if (text.isEmpty())
@@ -224,7 +225,7 @@ QCoro::Task<> ServerCore::FormClose()
             qCWarning(lcLink, "No link end sent at exit: %s", e.what());
         }
     }
-    CloseLogs();
+    m_traffic->close();
     m_closed = true;
     Q_EMIT closed();
 }
@@ -238,7 +239,7 @@ void ServerCore::sendNak() { SendToHms(QByteArray(1, Link::NAK)); }
 QCoro::Task<> ServerCore::restartLinkSession()
 {
     try {
-        EchoSentLine(QStringLiteral("重新连接服务器!"));
+        m_traffic->echoSentLine(QStringLiteral("重新连接服务器!"));
         ActivateLink();
         co_await Delay(1000, this);
         SendToHms(Link::Frame(Link::LinkStartText(now())));
@@ -249,7 +250,7 @@ QCoro::Task<> ServerCore::restartLinkSession()
 void ServerCore::reactivateLink()
 {
     try {
-        EchoSentLine(QStringLiteral("重新连接服务器!"));
+        m_traffic->echoSentLine(QStringLiteral("重新连接服务器!"));
         ActivateLink();
     } catch (const std::exception &) {
     }
@@ -261,7 +262,7 @@ QCoro::Task<> ServerCore::sendManualLinkEnd()
         ActivateLink();
         const QByteArray frame = Link::Frame(Link::LinkEndText(now()));
         LogSent(frame);
-        EchoSentLine(QStringLiteral("LE"));
+        m_traffic->echoSentLine(QStringLiteral("LE"));
         SendToHms(frame);
         for (int round = 0; round < 200 && !state.linkEndAcknowledged; ++round)
             co_await Delay(100, this);

@@ -3,6 +3,7 @@
 // name a workstation are forwarded to it; what the workstation sends back is
 // relayed to the HMS link.
 #include "servercore.h"
+#include "trafficlog.h"
 
 #include "allowlist.h"
 #include "corelogging.h"
@@ -180,7 +181,7 @@ QCoro::Task<> ServerCore::SServerClientRead(QPointer<QTcpSocket> peer, QByteArra
                 const QByteArray framed = Link::Frame(answer[i]());
                 SendToPeer(peer, framed);
                 LogSent(framed);
-                EchoSent(framed);
+                m_traffic->echoSent(framed);
                 if (i < 4)
                     co_await Delay(500, this);
             }
@@ -210,7 +211,7 @@ QCoro::Task<> ServerCore::SServerClientRead(QPointer<QTcpSocket> peer, QByteArra
         SendToPeer(peer, framed);
         try {
             LogSent(framed);
-            EchoSent(framed);
+            m_traffic->echoSent(framed);
         } catch (const std::exception &) {
         }
     }

@@ -1,5 +1,6 @@
 // Start-up, the settings, and the database connection.
 #include "servercore.h"
+#include "trafficlog.h"
 
 #include "corelogging.h"
 #include "delay.h"
@@ -32,7 +33,7 @@ QCoro::Task<> ServerCore::FormCreate(StartOrder order)
     m_holdStores = true;
     try {
         LoadSettings();
-        OpenLogs();
+        m_traffic->open();
         state.linkEndAcknowledged = false;
         state.answeringLS = false;
         computerName = QHostInfo::localHostName();

@@ -376,7 +376,7 @@ void TestDispatch::manualAnswers()
                 .hasMatch());
     QCOMPARE(manual.back(), Checksum(manual.mid(1, manual.size() - 3)));
     // (the checksum byte may be a line end, which the memo shows as one)
-    QVERIFY(m_core->sentLines.last().contains(QString::fromLatin1(manual.chopped(1))));
+    QVERIFY(m_core->sentLines().last().contains(QString::fromLatin1(manual.chopped(1))));
 }
 
 int TestDispatch::memoLines() const

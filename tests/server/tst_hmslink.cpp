@@ -268,10 +268,10 @@ void TestHmsLink::hiddenControlCommands()
 void TestHmsLink::hiddenLinkStartCommands()
 {
     m_core->reactivateLink();
-    QVERIFY(m_core->sentLines.last().endsWith(QStringLiteral(":重新连接服务器!")));
+    QVERIFY(m_core->sentLines().last().endsWith(QStringLiteral(":重新连接服务器!")));
     m_core->restartLinkSession();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LS|DA"), 3000);
-    QCOMPARE(m_core->sentLines.filter(QStringLiteral("重新连接服务器!")).size(), 2);
+    QCOMPARE(m_core->sentLines().filter(QStringLiteral("重新连接服务器!")).size(), 2);
 }
 
 void TestHmsLink::manualLinkEndIsLogged()
@@ -282,7 +282,7 @@ void TestHmsLink::manualLinkEndIsLogged()
     const QByteArray log = m_folder->read(QStringLiteral("Sentinfo.ini"));
     QVERIFY(log.startsWith("[sys]\n"));
     QVERIFY(log.contains("=" + m_hms->received.left(m_hms->received.size())));
-    QVERIFY(m_core->sentLines.last().endsWith(QStringLiteral(":LE")));
+    QVERIFY(m_core->sentLines().last().endsWith(QStringLiteral(":LE")));
     // Nothing the HMS link receives reaches the received log.
     m_hms->send(le());
     QTRY_VERIFY_WITH_TIMEOUT(m_core->state.linkEndAcknowledged, 2000);
@@ -294,10 +294,10 @@ void TestHmsLink::statusMemoFollowsTheCheckBox()
     m_hms->send(QByteArray(1, ENQ));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 1, 2000);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{14}:$")).match(memoLines().first()).hasMatch());
-    m_core->showReceivedTexts = false;
+    m_core->setShowReceivedTexts(false);
     m_hms->send(Frame("XY|unseen|"));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack, 2000); // still handled
-    m_core->showReceivedTexts = true;
+    m_core->setShowReceivedTexts(true);
     m_hms->send(Frame("XY|seen \xe4|"));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
     QVERIFY(memoLines().at(1).contains(QStringLiteral(":XY|seen ")));

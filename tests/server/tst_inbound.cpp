@@ -120,7 +120,7 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QVERIFY(m_core->state.awaitingLA);
     QCOMPARE(m_core->Timer2->isActive(), !hmsLinkUp);
     // five lines in the sent-records memo
-    QCOMPARE(m_core->sentLines.filter(QRegularExpression(QStringLiteral("^\\d{14}:\\x02"))).size(), 5);
+    QCOMPARE(m_core->sentLines().filter(QRegularExpression(QStringLiteral("^\\d{14}:\\x02"))).size(), 5);
     // Logged: the received text as read; the sent records, one per second.
     QVERIFY(m_folder->read(QStringLiteral("Receiveinfo.ini")).contains("=" + ls + "\n"));
     const QByteArray sent = m_folder->read(QStringLiteral("Sentinfo.ini"));
@@ -192,7 +192,7 @@ void TestInbound::secondWorkstationGetsTheFailureAnswer()
     QTcpSocket *second = connectPeer();
     send(second, Frame("KR|WSlocalhost|KC2|"));
     QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.startsWith("\x02KA|WSlocalhost|KC3|ASTI|DA"), 3000);
-    QVERIFY(m_core->sentLines.join(QLatin1Char('\n')).contains(QStringLiteral("KA|WSlocalhost|KC3|ASTI|")));
+    QVERIFY(m_core->sentLines().join(QLatin1Char('\n')).contains(QStringLiteral("KA|WSlocalhost|KC3|ASTI|")));
     QVERIFY(m_folder->read(QStringLiteral("Sentinfo.ini")).contains("KA|WSlocalhost|KC3|ASTI|"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_workstation->received.isEmpty(), 3000);
     QVERIFY(!m_workstation->received.contains("KC2")); // only the first went on

@@ -1,6 +1,7 @@
 // The main window over its core: what it shows, and its Exit.
 #include "f_stock_server.h"
 #include "servercore.h"
+#include "trafficlog.h"
 #include "serverfixture.h"
 #include "statusmemo.h"
 
@@ -67,7 +68,7 @@ void TestWindow::memoShowsWhatTheCoreReceives()
     m_form->CheckBox6->setChecked(false);
     m_hms->send(Frame("XY|unseen|"));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 2, 3000); // both acknowledged
-    QTest::qWait(3 * ServerCore::StatusLinesIntervalMs);
+    QTest::qWait(3 * TrafficLog::StatusLinesIntervalMs);
     QCOMPARE(memoLines().size(), 1);
     QCOMPARE(m_form->MmStatus->capacity(), TForm_server::MaxStatusLines);
 }
