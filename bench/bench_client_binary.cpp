@@ -96,14 +96,7 @@ int main(int argc, char *argv[])
         std::printf("the client never listened\n");
         return 1;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(quint16(port));
-    ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = connectLoopback(port);
 
     // Lone texts, each interleaved with the floor.
     std::vector<double> times, inserts, roundTrips;

@@ -38,6 +38,20 @@ inline int listenLoopback(int *port)
     return fd;
 }
 
+// A connection to a loopback port, without Nagle's delay.
+inline int connectLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 inline int acceptWithin(int listener, int ms)
 {
     pollfd p{listener, POLLIN, 0};
@@ -180,14 +194,7 @@ public:
                 sendAll(fd, QByteArray(chunk, n));
             ::close(fd);
         });
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(quint16(port));
-        ::connect(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_fd = connectLoopback(port);
     }
     ~RoundTrip()
     {

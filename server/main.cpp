@@ -49,22 +49,6 @@ void setNames()
     QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
 }
 
-int runCoreOnly(int argc, char *argv[])
-{
-    // Headless, nothing needs GLib's main loop; Qt's own loop costs fewer
-    // system calls per event. QT_NO_GLIB set by the user holds as it is.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    setNames();
-    const ServerOptions options = ParseServerOptions(app, true);
-    if (options.checkConfig)
-        return CheckConfig(CoreEdition);
-    if (options.initDatabase)
-        return InitDatabase(CoreEdition);
-    return RunHeadless(app, CoreEdition);
-}
-
 int runWindow(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -103,5 +87,6 @@ int runWindow(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     JournalLog::InstallIfJournal();
-    return wantsCoreOnly(argc, argv) ? runCoreOnly(argc, argv) : runWindow(argc, argv);
+    return wantsCoreOnly(argc, argv) ? RunWithoutWindow(argc, argv, QString::fromLatin1(Name), CoreEdition, true)
+                                     : runWindow(argc, argv);
 }

@@ -29,14 +29,10 @@ public:
     // A whole number in [min, max]; the default otherwise.
     int number(const char *key, int fallback, int min, int max, bool needed)
     {
-        if (!present(key, QString::number(fallback), needed))
+        QString raw;
+        const std::optional<qint64> value = wholeNumber(key, fallback, needed, &raw);
+        if (!value)
             return fallback;
-        const QString raw = m_ini.readString(Sys, key, QString());
-        const auto value = ProfileFile::parseInteger(raw);
-        if (!value) {
-            note(key, raw, QStringLiteral("is not a whole number"), QString::number(fallback));
-            return fallback;
-        }
         if (*value < min || *value > max) {
             note(key, raw, QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max), QString::number(fallback));
             return fallback;
@@ -47,14 +43,10 @@ public:
     // A whole number of which the low 8 bits are kept.
     quint8 byte(const char *key, quint8 fallback, bool needed)
     {
-        if (!present(key, QString::number(fallback), needed))
+        QString raw;
+        const std::optional<qint64> value = wholeNumber(key, fallback, needed, &raw);
+        if (!value)
             return fallback;
-        const QString raw = m_ini.readString(Sys, key, QString());
-        const auto value = ProfileFile::parseInteger(raw);
-        if (!value) {
-            note(key, raw, QStringLiteral("is not a whole number"), QString::number(fallback));
-            return fallback;
-        }
         const quint8 kept = quint8(*value);
         if (*value < 0 || *value > 255)
             note(key, raw, QStringLiteral("is out of range (0 to 255)"), QString::number(kept));
@@ -81,6 +73,19 @@ public:
     }
 
 private:
+    // The key's whole number; none (and noted) when it is missing or is no
+    // whole number. `raw` gets the value as written.
+    std::optional<qint64> wholeNumber(const char *key, qint64 fallback, bool needed, QString *raw)
+    {
+        if (!present(key, QString::number(fallback), needed))
+            return std::nullopt;
+        *raw = m_ini.readString(Sys, key, QString());
+        const std::optional<qint64> value = ProfileFile::parseInteger(*raw);
+        if (!value)
+            note(key, *raw, QStringLiteral("is not a whole number"), QString::number(fallback));
+        return value;
+    }
+
     // False when the key is missing (and noted, when the site needs it).
     bool present(const char *key, const QString &used, bool needed)
     {

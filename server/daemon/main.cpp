@@ -3,30 +3,16 @@
 // starts it as a Type=notify service; see headlessrun.h.
 #include "headlessrun.h"
 #include "journallog.h"
-#include "serveroptions.h"
 
-#include <QCoreApplication>
-
-#ifdef IFSERVER_PLAIN_EDITION
-constexpr ServerEdition Edition = ServerEdition::Plain;
-#else
-constexpr ServerEdition Edition = ServerEdition::Full;
-#endif
+#include <QString>
 
 int main(int argc, char *argv[])
 {
     JournalLog::InstallIfJournal();
-    // Nothing here needs GLib's main loop; Qt's own costs fewer system calls
-    // per event. QT_NO_GLIB set by the user holds as it is.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral(IFSERVERD_NAME));
-    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
-    const ServerOptions options = ParseServerOptions(app, false);
-    if (options.checkConfig)
-        return CheckConfig(Edition);
-    if (options.initDatabase)
-        return InitDatabase(Edition);
-    return RunHeadless(app, Edition);
+#ifdef IFSERVER_PLAIN_EDITION
+    const ServerEdition edition = ServerEdition::Plain;
+#else
+    const ServerEdition edition = ServerEdition::Full;
+#endif
+    return RunWithoutWindow(argc, argv, QStringLiteral(IFSERVERD_NAME), edition, false);
 }

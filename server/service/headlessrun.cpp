@@ -2,11 +2,27 @@
 
 #include "corelogging.h"
 #include "servercore.h"
+#include "serveroptions.h"
 #include "singleinstance.h"
 #include "stopsignals.h"
 #include "systemdnotifier.h"
 
 #include <QCoreApplication>
+
+int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition, bool windowProgram)
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(name);
+    QCoreApplication::setApplicationVersion(QStringLiteral(IFSERVER_VERSION));
+    const ServerOptions options = ParseServerOptions(app, windowProgram);
+    if (options.checkConfig)
+        return CheckConfig(edition);
+    if (options.initDatabase)
+        return InitDatabase(edition);
+    return RunHeadless(app, edition);
+}
 
 int RunHeadless(QCoreApplication &app, ServerEdition edition)
 {

@@ -3,6 +3,7 @@
 #include "serveredition.h"
 
 class QCoreApplication;
+class QString;
 
 // Runs the interface server without a window: its core alone under the
 // application's event loop, one copy per runtime folder. It starts in the
@@ -11,3 +12,10 @@ class QCoreApplication;
 // SIGTERM or SIGINT as Exit does: link end to the HMS, logs closed, exit 0.
 // Gives the exit code.
 int RunHeadless(QCoreApplication &app, ServerEdition edition);
+
+// A program of the interface server without its window, from its command
+// line to its end: --check-config, --init-database, or RunHeadless, under
+// QCoreApplication with Qt's own event loop (GLib's is not needed; it costs
+// more system calls per event; QT_NO_GLIB set by the user holds as it is).
+// `windowProgram`: the program also has a window (it takes --headless).
+int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition, bool windowProgram);
