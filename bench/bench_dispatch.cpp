@@ -185,7 +185,7 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
         form.LoadSettings();
         QCoro::waitFor(form.ConnectDatabase());
         form.ActivateLink();
-        (void)waitUntil([&] { return form.fclient->state() == QAbstractSocket::ConnectedState; }, 3000);
+        (void)waitUntil([&] { return form.isHmsLinkUp(); }, 3000);
         QThread::msleep(100); // the peers' side has accepted the link
 
         QTcpServer echo; // answers the peers' round trips from the server's thread

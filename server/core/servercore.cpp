@@ -2,6 +2,7 @@
 #include "servercore.h"
 
 #include "allowlist.h"
+#include "hmslink.h"
 #include "outgoinglink.h"
 #include "recordreader.h"
 #include "failure.h"
@@ -19,10 +20,7 @@
 
 ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent), m_edition(edition)
 {
-    m_link = new OutgoingLink(this);
-    fclient = m_link->socket();
-    fclient->setReadBufferSize(LinkReadBuffer);
-    m_linkReader = new RecordReader(fclient, this, RecordSplitter::Start::AtStx, QStringLiteral("HMS link"));
+    m_hms = new HmsLink(this);
     SServer = new QTcpServer(this);
     m_inboundAllow = new AllowList(this);
     connect(SServer, &QTcpServer::newConnection, this, &ServerCore::AcceptInboundPeers);
@@ -30,8 +28,6 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     SClient = m_relay->socket();
     // SClientError: errors of the workstation connection are silenced.
     connect(SClient, &QTcpSocket::readyRead, this, [this] { SClientRead(); });
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(6000);
     m_traffic = new TrafficLog(this);
     m_traffic->setAnswersPending([this] { return m_keyRequestsInFlight > 0; });
     connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
@@ -47,19 +43,11 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_trim->setInterval(TrimAfterBurstMs);
     connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 
-    connect(m_linkReader, &RecordReader::record, this, [this](const QByteArray &text) { fclientRead(text); });
-    connect(fclient, &QTcpSocket::errorOccurred, this, [this] { fclientError(); });
-    connect(fclient, &QTcpSocket::disconnected, this, [this] { fclientDisconnect(); });
-    connect(fclient, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState socketState) {
-        const bool up = socketState == QAbstractSocket::ConnectedState;
-        if (up != m_linkUp) {
-            m_linkUp = up;
-            Q_EMIT hmsLinkChanged(up);
-        }
-    });
-    // A connect that takes too long has failed, like any other error.
-    connect(m_link, &OutgoingLink::connectTimedOut, this, [this] { fclientError(); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    connect(m_hms, &HmsLink::record, this, [this](const QByteArray &text) { fclientRead(text); });
+    connect(m_hms, &HmsLink::failed, this, &ServerCore::fclientError);
+    connect(m_hms, &HmsLink::closedByPeer, this, &ServerCore::fclientDisconnect);
+    connect(m_hms, &HmsLink::upChanged, this, &ServerCore::hmsLinkChanged);
+    connect(m_hms, &HmsLink::reconnectTick, this, [this] { Timer2Timer(); });
 }
 
 ServerCore::~ServerCore()
@@ -86,7 +74,7 @@ void ServerCore::KeyRequestStarted(qint64 bytes)
     ++m_keyRequestsInFlight;
     m_waitingKeyRequestBytes += bytes + WaitingKeyRequestOverhead;
     if (m_waitingKeyRequestBytes > MaxWaitingKeyRequestBytes)
-        m_linkReader->setPaused(true);
+        m_hms->setReadPaused(true);
 }
 
 void ServerCore::KeyRequestAnswered(qint64 bytes)
@@ -94,7 +82,7 @@ void ServerCore::KeyRequestAnswered(qint64 bytes)
     --m_keyRequestsInFlight;
     m_waitingKeyRequestBytes -= bytes + WaitingKeyRequestOverhead;
     if (m_waitingKeyRequestBytes <= MaxWaitingKeyRequestBytes)
-        m_linkReader->setPaused(false);
+        m_hms->setReadPaused(false);
     if (m_keyRequestsInFlight == 0)
         m_trim->start(); // once the burst is over
 }

@@ -18,6 +18,7 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class AllowList;
+class HmsLink;
 class OutgoingLink;
 class TrafficLog;
 class RecordReader;
@@ -65,8 +66,13 @@ public:
     QString computerName;
 
     // --- HMS link ----------------------------------------------------------------
-    QTcpSocket *fclient;
-    QTimer *Timer2; // reconnect timer, 6000 ms
+    // Whether the link to the HMS is connected.
+    bool isHmsLinkUp() const;
+    // The reconnect timer (the documented Timer2): whether it runs, and
+    // starting it (a running timer keeps its period; nothing reconnects once
+    // the close handling after Exit runs).
+    bool isReconnecting() const;
+    void startReconnecting();
 
     // Points the link at host:port and starts connecting when it is down.
     // A connected link is never re-targeted: throws Failure when it is
@@ -77,10 +83,9 @@ public:
     // Writes the bytes to the link at once; sends nothing when it is down.
     void SendToHms(const QByteArray &bytes);
 
-    // One complete record received on the HMS link.
+    // One complete record received on the HMS link (fclientRead).
     QCoro::Task<> fclientRead(QByteArray read);
-    void fclientError();
-    void fclientDisconnect();
+    // A tick of the reconnect timer (Timer2Timer): the link activated again.
     QCoro::Task<> Timer2Timer();
     // After a change of the HMS host: activates the link with the host and
     // port in force before it, waits a second and sends an LS.
@@ -222,7 +227,6 @@ public:
     // key requests wait for the database.
     static constexpr qint64 MaxWaitingKeyRequestBytes = 4 * 1024 * 1024;
     static constexpr qint64 WaitingKeyRequestOverhead = 2048;
-    static constexpr qint64 LinkReadBuffer = 64 * 1024;
     // A key request not stored within this time from its arrival gets the
     // failure answer then, and is never stored afterwards.
     static constexpr int StoreTimeLimitMs = DatabaseWorker::StatementTimeoutMs;
@@ -255,7 +259,6 @@ private:
     // Ends the wait of key requests that came before the database step.
     void ReleaseHeldStores();
     QCoro::Task<> SendLsAnswer();
-    void StartTimer2();
     // The close handling after Exit runs: the link is never made again.
     bool exitUnderWay() const { return m_closing && state.exitRequested; }
     // The traffic logs, for handlers: a refused write throws Failure.
@@ -270,8 +273,12 @@ private:
     // Fails the waiting requests whose time limit ran out.
     void ExpireWaitingStores();
 
-    OutgoingLink *m_link = nullptr;
-    RecordReader *m_linkReader = nullptr;
+    // The link's failure (fclientError) and its end by the HMS
+    // (fclientDisconnect): reconnecting every 6 s.
+    void fclientError();
+    void fclientDisconnect();
+
+    HmsLink *m_hms = nullptr;
     TrafficLog *m_traffic = nullptr;
     QString m_statusPanel[2];
     int m_keyRequestsInFlight = 0;
@@ -281,7 +288,6 @@ private:
     ServerEdition m_edition;
     bool m_closing = false;
     bool m_closed = false;
-    bool m_linkUp = false;
     int m_lsAnswersOwed = 0; // LS that came while an LS answer went out
 
     // Key requests waiting to be stored; a batch is stored while the next

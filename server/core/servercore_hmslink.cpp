@@ -7,8 +7,7 @@
 #include "delay.h"
 #include "failure.h"
 #include "linkrecord.h"
-#include "outgoinglink.h"
-#include "recordreader.h"
+#include "hmslink.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
@@ -28,26 +27,21 @@ QByteArray answerPart(const QByteArray &framed)
 
 void ServerCore::ActivateLink() { ActivateLink(state.settings.fserver, state.settings.fport); }
 
-void ServerCore::ActivateLink(const QString &host, int port)
-{
-    if (fclient->state() != QAbstractSocket::ConnectedState)
-        m_linkReader->reset(); // bytes of the old connection are no record
-    m_link->activate(host, port);
-}
+void ServerCore::ActivateLink(const QString &host, int port) { m_hms->activate(host, port); }
+
+bool ServerCore::isHmsLinkUp() const { return m_hms->isUp(); }
+
+bool ServerCore::isReconnecting() const { return m_hms->isReconnecting(); }
+
+void ServerCore::startReconnecting() { m_hms->startReconnecting(); }
 
 void ServerCore::SendToHms(const QByteArray &bytes)
 {
     // At once: an ACK does not wait for its request's row.
-    if (!m_link->send(bytes) && bytes.size() > 1)
+    if (!m_hms->send(bytes) && bytes.size() > 1)
         qCWarning(lcLink, "The HMS link is down: %lld bytes were not sent", static_cast<long long>(bytes.size()));
 }
 
-void ServerCore::StartTimer2()
-{
-    // Once the close handling after Exit runs, nothing reconnects.
-    if (!Timer2->isActive() && !exitUnderWay()) // a running timer keeps its period
-        Timer2->start();
-}
 
 QCoro::Task<> ServerCore::fclientRead(QByteArray read)
 {
@@ -77,7 +71,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
         if (dispatch)
             co_await std::move(*dispatch);
         if (type == "LA")
-            Timer2->stop();
+            m_hms->stopReconnecting();
         if (keyRecord) {
             const QByteArrayList answers = SendKeyAnswers(request);
             KeyRequestAnswered(read.size());
@@ -97,13 +91,13 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
             if (state.exitRequested)
                 state.linkEndAcknowledged = true;
             if (!state.linkEndAcknowledged)
-                StartTimer2();
+                m_hms->startReconnecting();
         }
         if (type == "LS")
             co_await SendLsAnswer();
         if (state.awaitingLA && type == "LA") {
             state.awaitingLA = false;
-            Timer2->stop();
+            m_hms->stopReconnecting();
         }
     } catch (const std::exception &e) {
         const QByteArray answer = SendFailureAnswer(request);
@@ -130,7 +124,7 @@ QCoro::Task<> ServerCore::SendLsAnswer()
     }
     state.answeringLS = true;
     for (;;) {
-        Timer2->stop();
+        m_hms->stopReconnecting();
         SendToHms(Link::Frame(Link::LinkDescriptionText(now())));
         co_await Delay(200, this);
         SendToHms(Link::Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
@@ -152,21 +146,21 @@ QCoro::Task<> ServerCore::SendLsAnswer()
 void ServerCore::fclientError()
 {
     // The HMS closing the link is reported as a disconnect, once.
-    if (!Timer2->isActive() && !exitUnderWay() && fclient->error() != QAbstractSocket::RemoteHostClosedError)
+    if (!m_hms->isReconnecting() && !exitUnderWay() &&
+        m_hms->socket()->error() != QAbstractSocket::RemoteHostClosedError)
         qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(state.settings.fserver),
-                  state.settings.fport, qPrintable(fclient->errorString()));
-    StartTimer2();
+                  state.settings.fport, qPrintable(m_hms->socket()->errorString()));
+    m_hms->startReconnecting();
 }
 
 void ServerCore::fclientDisconnect()
 {
-    m_linkReader->reset();
     if (exitUnderWay()) {
         qCInfo(lcLink, "The HMS closed the link");
         return;
     }
     qCWarning(lcLink, "The HMS closed the link; retrying every 6 s");
-    StartTimer2();
+    m_hms->startReconnecting();
 }
 
 QCoro::Task<> ServerCore::Timer2Timer()
@@ -193,7 +187,7 @@ QCoro::Task<> ServerCore::SendLinkStartAfter(QString host, int port)
 
 void ServerCore::Exit()
 {
-    Timer2->stop();
+    m_hms->stopReconnecting();
     state.exitRequested = true;
 }
 
@@ -203,22 +197,22 @@ QCoro::Task<> ServerCore::FormClose()
         co_return;
     m_closing = true;
     if (state.exitRequested)
-        Timer2->stop(); // also after the tray menu's Exit, which leaves it running
+        m_hms->holdReconnects(); // also after the tray menu's Exit, which leaves it running
     // The link end goes out on a link that is up, and the HMS's answer is
     // awaited there only: on a link that is down nobody could answer, and
     // connecting anew just to end the session would only confuse the HMS.
-    if (fclient->state() != QAbstractSocket::ConnectedState) {
+    if (!m_hms->isUp()) {
         qCInfo(lcLink, "The HMS link is down: no link end sent");
     } else {
         try {
             ActivateLink();
             SendToHms(Link::Frame(Link::LinkEndText(now())));
             for (int round = 0; round < 500 && !state.linkEndAcknowledged &&
-                                fclient->state() == QAbstractSocket::ConnectedState;
+                                m_hms->isUp();
                  ++round)
                 co_await Delay(10, this);
             qCInfo(lcLink, state.linkEndAcknowledged ? "The HMS acknowledged the link end"
-                           : fclient->state() == QAbstractSocket::ConnectedState
+                           : m_hms->isUp()
                                ? "Link end sent; no answer from the HMS"
                                : "Link end sent; the HMS closed the link");
         } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 // name a workstation are forwarded to it; what the workstation sends back is
 // relayed to the HMS link.
 #include "servercore.h"
+#include "hmslink.h"
 #include "trafficlog.h"
 
 #include "allowlist.h"
@@ -188,8 +189,8 @@ QCoro::Task<> ServerCore::SServerClientRead(QPointer<QTcpSocket> peer, QByteArra
             state.awaitingLA = true;
             // An HMS link that is down keeps reconnecting: only a link that is
             // up has no more need of the reconnect timer.
-            if (fclient->state() == QAbstractSocket::ConnectedState)
-                Timer2->stop();
+            if (m_hms->isUp())
+                m_hms->stopReconnecting();
         }
         if (state.awaitingLA) {
             // Looks at this text only: an LA ends the wait after 100 ms, any

@@ -98,7 +98,7 @@ void TestDispatch::start(const QByteArray &database, int cport)
     m_core->OpenLogs();
     QCoro::waitFor(m_core->ConnectDatabase());
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
 
 QList<StoredRow> TestDispatch::rows() const

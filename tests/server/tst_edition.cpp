@@ -65,7 +65,7 @@ void TestEdition::init()
     m_form->core->LoadSettings();
     QVERIFY(QCoro::waitFor(m_form->core->ConnectDatabase()));
     m_form->core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_form->core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_form->core));
 }
 
 void TestEdition::cleanup()

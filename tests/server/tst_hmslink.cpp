@@ -59,7 +59,7 @@ void TestHmsLink::init()
     connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
     m_core->OpenLogs();
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
 
 void TestHmsLink::cleanup()
@@ -71,7 +71,7 @@ void TestHmsLink::cleanup()
 
 void TestHmsLink::lsIsAnswered()
 {
-    m_core->Timer2->start();
+    m_core->startReconnecting();
     QElapsedTimer clock;
     clock.start();
     m_hms->send(ls());
@@ -88,7 +88,7 @@ void TestHmsLink::lsIsAnswered()
     for (const QByteArray &unit : units.mid(1))
         QCOMPARE(unit.back(), Checksum(unit.mid(1, unit.size() - 3)));
     QVERIFY2(took >= 800, "four 200 ms pauses between the five records");
-    QVERIFY(!m_core->Timer2->isActive());
+    QVERIFY(!m_core->isReconnecting());
     QVERIFY(m_core->state.awaitingLA);
     QVERIFY(!m_core->state.answeringLS);
     // The HMS's LA ends the wait for it.
@@ -125,31 +125,31 @@ void TestHmsLink::loneAckOnlyShows()
     QTest::qWait(200);
     QVERIFY(m_hms->received.isEmpty());
     QVERIFY(m_core->statusPanelText(1).isEmpty());
-    QVERIFY(!m_core->Timer2->isActive());
+    QVERIFY(!m_core->isReconnecting());
 }
 
 void TestHmsLink::leBeforeExitStartsReconnecting()
 {
     m_hms->send(le());
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->isReconnecting(), 2000);
     QVERIFY(!m_core->state.linkEndAcknowledged);
-    QCOMPARE(m_core->fclient->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_core->isHmsLinkUp());
     QCOMPARE(m_hms->received, Ack);
 }
 
 void TestHmsLink::droppedLinkIsRetriedUntilLsOrLa()
 {
     m_hms->link()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->isReconnecting(), 2000);
     QElapsedTimer clock;
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->connections, 2, 9000);
     QVERIFY(clock.elapsed() > 4000); // by the reconnect timer, not at once
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
     // A successful connection does not stop the timer; the HMS's LA does.
-    QVERIFY(m_core->Timer2->isActive());
+    QVERIFY(m_core->isReconnecting());
     m_hms->send(la());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_core->Timer2->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->isReconnecting(), 2000);
 }
 
 void TestHmsLink::connectedLinkIsNeverRetargeted()
@@ -157,7 +157,7 @@ void TestHmsLink::connectedLinkIsNeverRetargeted()
     QVERIFY_THROWS_EXCEPTION(Failure, m_core->ActivateLink(QStringLiteral("127.0.0.2"), m_hms->port()));
     QVERIFY_THROWS_EXCEPTION(Failure, m_core->ActivateLink(QStringLiteral("127.0.0.1"), 1));
     m_core->ActivateLink(QStringLiteral("127.0.0.1"), m_hms->port()); // same target: nothing
-    QCOMPARE(m_core->fclient->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_core->isHmsLinkUp());
     QCOMPARE(m_hms->connections, 1);
 }
 
@@ -165,7 +165,7 @@ void TestHmsLink::exitWaitsForTheHmsLinkEnd()
 {
     // Exit: the reconnect timer stops, the LE goes out, and the HMS's LE
     // ends the wait.
-    m_core->Timer2->start();
+    m_core->startReconnecting();
     connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
         if (m_hms->received.contains("\x02LE|"))
             m_hms->send(le());
@@ -173,7 +173,7 @@ void TestHmsLink::exitWaitsForTheHmsLinkEnd()
     QSignalSpy closed(m_core.get(), &ServerCore::closed);
     m_core->Exit();
     QVERIFY(m_core->state.exitRequested);
-    QVERIFY(!m_core->Timer2->isActive());
+    QVERIFY(!m_core->isReconnecting());
     m_core->FormClose();
     QVERIFY(closed.wait(10000));
     QVERIFY(m_core->isClosed());
@@ -194,7 +194,7 @@ void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
     m_core->FormClose();
     QTest::qWait(3000);
     QVERIFY(!m_core->isClosed());
-    QVERIFY(m_core->Timer2->isActive());
+    QVERIFY(m_core->isReconnecting());
     QTRY_VERIFY_WITH_TIMEOUT(m_core->isClosed(), 5000);
     QVERIFY(clock.elapsed() >= 4900);
 }
@@ -204,13 +204,13 @@ void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
 void TestHmsLink::exitWithTheLinkDownEndsAtOnce()
 {
     m_hms->link()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 5000); // reconnecting
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->isReconnecting(), 5000); // reconnecting
     QSignalSpy closed(m_core.get(), &ServerCore::closed);
     m_core->Exit();
     m_core->FormClose();
     QCOMPARE(closed.size(), 1); // done before the event loop ran again
     QVERIFY(m_core->isClosed());
-    QVERIFY(!m_core->Timer2->isActive());
+    QVERIFY(!m_core->isReconnecting());
     QVERIFY(!m_core->state.linkEndAcknowledged);
     QTest::qWait(200);
     QCOMPARE(m_hms->connections, 1); // never linked again
@@ -242,7 +242,7 @@ void TestHmsLink::twoRecordsInOneSegment()
     QVERIFY(memoLines().at(0).contains(QStringLiteral(":LE|")));
     QVERIFY(memoLines().at(1).contains(QStringLiteral(":LA|")));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, Ack + Ack, 2000);
-    QVERIFY(!m_core->Timer2->isActive()); // LE started it, LA stopped it
+    QVERIFY(!m_core->isReconnecting()); // LE started it, LA stopped it
 }
 
 void TestHmsLink::recordInTwoSegments()

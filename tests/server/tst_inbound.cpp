@@ -104,9 +104,9 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     start();
     if (hmsLinkUp) {
         m_core->ActivateLink();
-        QVERIFY(m_hms->waitForLink(m_core->fclient));
+        QVERIFY(m_hms->waitForLinkOf(*m_core));
     }
-    m_core->Timer2->start();
+    m_core->startReconnecting();
     QTcpSocket *peer = connectPeer();
     QElapsedTimer clock;
     clock.start();
@@ -118,7 +118,7 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QVERIFY(m_fromServer.contains(Frame("LR|RIKR|FLK#KCKTRNWSDTGAGDGG|") + Frame("LR|RIKD|FLKCRNWSDATI|") +
                                   Frame("LR|RIKA|FLASKCWSCT|")));
     QVERIFY(m_core->state.awaitingLA);
-    QCOMPARE(m_core->Timer2->isActive(), !hmsLinkUp);
+    QCOMPARE(m_core->isReconnecting(), !hmsLinkUp);
     // five lines in the sent-records memo
     QCOMPARE(m_core->sentLines().filter(QRegularExpression(QStringLiteral("^\\d{14}:\\x02"))).size(), 5);
     // Logged: the received text as read; the sent records, one per second.
@@ -151,7 +151,7 @@ void TestInbound::forwardAndRelay()
 {
     start();
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
     QTcpSocket *peer = connectPeer();
     const QByteArray text = Frame("KR|WS127.0.0.1|KC1|RN101|");
     send(peer, text);

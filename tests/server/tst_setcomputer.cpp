@@ -216,7 +216,7 @@ void TestSetComputer::savedRowIsUsedByTheNextKeyRequest()
     m_core->LoadSettings();
     QVERIFY(QCoro::waitFor(m_core->ConnectDatabase()));
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
     m_window->show();
 
@@ -257,7 +257,7 @@ void TestSetComputer::registryFollowsALateConnect()
 
     QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")), m_folder->filePath(QStringLiteral("late.db"))));
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_hms->send(Frame("KR|WS1|KC2|G#1|"));
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->units().contains(Frame("KA|WS1|KC2|G#1|ASOK|CTOK|")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->DBGrid1->model()->rowCount(), 2, 5000);

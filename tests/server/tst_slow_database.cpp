@@ -115,7 +115,7 @@ void TestSlowDatabase::start(Engine engine)
     m_core->OpenLogs();
     QVERIFY(QCoro::waitFor(m_core->ConnectDatabase()));
     m_core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
 
 void TestSlowDatabase::lock(Engine engine)
@@ -208,7 +208,7 @@ void TestSlowDatabase::linkIsReadWhileKeyRequestsWait()
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LA|"), 30000);
     m_hms->send(Frame(LinkEndText(QDateTime::currentDateTime())));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().count(Ack), Requests + 2, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->Timer2->isActive(), 5000); // the LE was handled
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->isReconnecting(), 5000); // the LE was handled
     const QByteArrayList units = m_hms->units();
     const qsizetype firstAnswer = std::find_if(units.cbegin(), units.cend(), [](const QByteArray &u) {
                                       return u.startsWith("\x02KA|");

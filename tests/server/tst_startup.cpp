@@ -80,7 +80,7 @@ void TestStartup::unreachableHmsDoesNotStopStartup()
     runStartup(form, finished);
     QTRY_VERIFY_WITH_TIMEOUT(finished, 6000);
     // The refused connect started the reconnect timer.
-    QVERIFY(form.core->Timer2->isActive());
+    QVERIFY(form.core->isReconnecting());
 }
 
 void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase_data()
@@ -114,7 +114,7 @@ void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase()
     bool started = false;
     connect(&core, &ServerCore::started, this, [&started] { started = true; });
     core.FormCreate(order);
-    QVERIFY(hms.waitForLink(core.fclient, 10000));
+    QVERIFY(hms.waitForLinkOf(core, 10000));
     hms.send(Frame(LinkStartText(QDateTime::currentDateTime())));
     QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02LA|"), 10000);
     const bool startedBeforeRequest = started;

@@ -49,7 +49,7 @@ void TestWindow::init()
     m_form->core->OpenLogs();
     m_form->show();
     m_form->core->ActivateLink();
-    QVERIFY(m_hms->waitForLink(m_form->core->fclient));
+    QVERIFY(m_hms->waitForLinkOf(*m_form->core));
 }
 
 void TestWindow::cleanup()
@@ -75,7 +75,7 @@ void TestWindow::memoShowsWhatTheCoreReceives()
 
 void TestWindow::exitButtonClosesWithTheLinkEnd()
 {
-    m_form->core->Timer2->start();
+    m_form->core->startReconnecting();
     connect(m_hms->link(), &QTcpSocket::readyRead, this, [this] {
         if (m_hms->received.contains("\x02LE|") && !m_hms->received.contains("answered")) {
             m_hms->send(Frame(LinkEndText(QDateTime::currentDateTime())));
@@ -84,7 +84,7 @@ void TestWindow::exitButtonClosesWithTheLinkEnd()
     });
     m_form->BitBtn3->click();
     QVERIFY(m_form->core->state.exitRequested);
-    QVERIFY(!m_form->core->Timer2->isActive());
+    QVERIFY(!m_form->core->isReconnecting());
     QVERIFY(m_form->isVisible()); // until the link end is done
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 10000);
     QVERIFY(m_form->core->state.linkEndAcknowledged);
@@ -110,7 +110,7 @@ void TestWindow::trayIconAndMenu()
 
 void TestWindow::trayExitStopsReconnectingAtTheClose()
 {
-    m_form->core->Timer2->start();
+    m_form->core->startReconnecting();
     m_form->hide(); // in the tray: Exit does not show the window first
     m_form->N2->trigger();
     QVERIFY(m_form->core->state.exitRequested);
@@ -118,7 +118,7 @@ void TestWindow::trayExitStopsReconnectingAtTheClose()
     QTRY_VERIFY_WITH_TIMEOUT(m_form->core->isClosed(), 10000);
     QVERIFY(m_hms->received.contains("\x02LE|"));
     // The close handling stopped it: nothing reconnects after Exit.
-    QVERIFY(!m_form->core->Timer2->isActive());
+    QVERIFY(!m_form->core->isReconnecting());
 }
 
 void TestWindow::aboutBoxClosesOnlyItself()

@@ -68,10 +68,10 @@ public:
     }
     // Also until the server's end of the link knows it is connected: what it
     // sends before that is lost, as on a link that is down.
-    bool waitForLink(const QAbstractSocket *serverEnd, int ms = 5000)
+    template <typename Core>
+    bool waitForLinkOf(const Core &core, int ms = 5000)
     {
-        return waitForLink(ms) &&
-               QTest::qWaitFor([serverEnd] { return serverEnd->state() == QAbstractSocket::ConnectedState; }, ms);
+        return waitForLink(ms) && QTest::qWaitFor([&core] { return core.isHmsLinkUp(); }, ms);
     }
     void send(const QByteArray &bytes)
     {
