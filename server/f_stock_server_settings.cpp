@@ -10,7 +10,7 @@
 
 void TForm_server::FillSettingsBoxes()
 {
-    const TheSystem::Settings &settings = core->state.settings;
+    const TheSystem::Settings &settings = core->state().settings;
     Edit3->setText(QString::number(settings.cport));
     Edit7->setText(QString::number(settings.fport));
     Edit8->setText(settings.fserver);
@@ -22,7 +22,7 @@ QCoro::Task<> TForm_server::BitBtn2Click()
 {
     ProfileFile ini(TheSystem::SettingsPath());
     // "sport" has no box of its own: it is written back as it stands.
-    const QString sport = QString::number(core->state.settings.sport);
+    const QString sport = QString::number(core->state().settings.sport);
     const std::pair<const char *, QString> numbers[] = {
         {"sport", sport}, {"cport", Edit3->text()}, {"fport", Edit7->text()}, {"com", Edit9->text()}};
     QString error;
@@ -43,11 +43,11 @@ QCoro::Task<> TForm_server::BitBtn2Click()
     }
 
     QPointer<TForm_server> self(this);
-    if (Edit8->text() != core->state.settings.fserver) {
+    if (Edit8->text() != core->state().settings.fserver) {
         // The link is activated with the host and port in force before this OK;
         // a connected link keeps its target until it goes down.
-        const QString host = core->state.settings.fserver;
-        const int port = core->state.settings.fport;
+        const QString host = core->state().settings.fserver;
+        const int port = core->state().settings.fport;
         const auto answer = co_await MessageBox::ask(
             this, QMessageBox::Information, QString(),
             QStringLiteral("酒管系统服务器改变，是否重新发送LS进行请求连接?"),

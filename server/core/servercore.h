@@ -38,8 +38,9 @@ public:
     ServerEdition edition() const { return m_edition; }
     ~ServerCore() override;
 
-    // Settings and link flags in force.
-    ServerState state;
+    // The settings and link flags in force.
+    const ServerState &state() const { return m_state; }
+    const TheSystem::Settings &settings() const { return m_state.settings; }
 
     // --- Start-up and settings ------------------------------------------------
     // The order of the start-up sequence.
@@ -111,6 +112,10 @@ public:
     // Exit (the button, or a stop signal): stops the reconnect timer and sets
     // `exitRequested`. The close handling follows.
     void Exit();
+    // The tray menu's Exit (N2Click): sets `exitRequested` and, unlike the
+    // Exit button, leaves the reconnect timer as it is. The close handling
+    // follows (and holds the reconnects then).
+    void ExitFromTrayMenu() { m_state.exitRequested = true; }
     // The close handling: the link end to the HMS, the wait for the HMS's
     // link end, the logs closed. Emits `closed` when done; runs once.
     QCoro::Task<> FormClose();
@@ -260,7 +265,7 @@ private:
     void ReleaseHeldStores();
     QCoro::Task<> SendLsAnswer();
     // The close handling after Exit runs: the link is never made again.
-    bool exitUnderWay() const { return m_closing && state.exitRequested; }
+    bool exitUnderWay() const { return m_closing && m_state.exitRequested; }
     // The traffic logs, for handlers: a refused write throws Failure.
     void LogSent(const QByteArray &text);
     void LogReceived(const QByteArray &text);
@@ -286,6 +291,7 @@ private:
     static constexpr int TrimAfterBurstMs = 1000;
     QTimer *m_trim = nullptr;
     ServerEdition m_edition;
+    ServerState m_state;
     bool m_closing = false;
     bool m_closed = false;
     int m_lsAnswersOwed = 0; // LS that came while an LS answer went out

@@ -25,7 +25,7 @@ QByteArray answerPart(const QByteArray &framed)
 }
 } // namespace
 
-void ServerCore::ActivateLink() { ActivateLink(state.settings.fserver, state.settings.fport); }
+void ServerCore::ActivateLink() { ActivateLink(m_state.settings.fserver, m_state.settings.fport); }
 
 void ServerCore::ActivateLink(const QString &host, int port) { m_hms->activate(host, port); }
 
@@ -64,7 +64,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
             dispatch.emplace(Dispatch(read, text, items, request));
         }
         m_traffic->showReceived(read);
-        if (text.size() > 6 && !state.answeringLS)
+        if (text.size() > 6 && !m_state.answeringLS)
             SendToHms(QByteArray(1, Link::ACK));
         if (text.isEmpty())
             co_return;
@@ -88,15 +88,15 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
                    static_cast<long long>(clock.nsecsElapsed() / 1000));
         }
         if (type == "LE") {
-            if (state.exitRequested)
-                state.linkEndAcknowledged = true;
-            if (!state.linkEndAcknowledged)
+            if (m_state.exitRequested)
+                m_state.linkEndAcknowledged = true;
+            if (!m_state.linkEndAcknowledged)
                 m_hms->startReconnecting();
         }
         if (type == "LS")
             co_await SendLsAnswer();
-        if (state.awaitingLA && type == "LA") {
-            state.awaitingLA = false;
+        if (m_state.awaitingLA && type == "LA") {
+            m_state.awaitingLA = false;
             m_hms->stopReconnecting();
         }
     } catch (const std::exception &e) {
@@ -118,11 +118,11 @@ QCoro::Task<> ServerCore::SendLsAnswer()
 {
     // Each answer reaches the HMS whole: an LS that comes while one is
     // answered gets its own answer right after that one.
-    if (state.answeringLS) {
+    if (m_state.answeringLS) {
         ++m_lsAnswersOwed;
         co_return;
     }
-    state.answeringLS = true;
+    m_state.answeringLS = true;
     for (;;) {
         m_hms->stopReconnecting();
         SendToHms(Link::Frame(Link::LinkDescriptionText(now())));
@@ -139,8 +139,8 @@ QCoro::Task<> ServerCore::SendLsAnswer()
             break;
         --m_lsAnswersOwed;
     }
-    state.answeringLS = false;
-    state.awaitingLA = true;
+    m_state.answeringLS = false;
+    m_state.awaitingLA = true;
 }
 
 void ServerCore::fclientError()
@@ -148,8 +148,8 @@ void ServerCore::fclientError()
     // The HMS closing the link is reported as a disconnect, once.
     if (!m_hms->isReconnecting() && !exitUnderWay() &&
         m_hms->socket()->error() != QAbstractSocket::RemoteHostClosedError)
-        qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(state.settings.fserver),
-                  state.settings.fport, qPrintable(m_hms->socket()->errorString()));
+        qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(m_state.settings.fserver),
+                  m_state.settings.fport, qPrintable(m_hms->socket()->errorString()));
     m_hms->startReconnecting();
 }
 
@@ -188,7 +188,7 @@ QCoro::Task<> ServerCore::SendLinkStartAfter(QString host, int port)
 void ServerCore::Exit()
 {
     m_hms->stopReconnecting();
-    state.exitRequested = true;
+    m_state.exitRequested = true;
 }
 
 QCoro::Task<> ServerCore::FormClose()
@@ -196,7 +196,7 @@ QCoro::Task<> ServerCore::FormClose()
     if (m_closing)
         co_return;
     m_closing = true;
-    if (state.exitRequested)
+    if (m_state.exitRequested)
         m_hms->holdReconnects(); // also after the tray menu's Exit, which leaves it running
     // The link end goes out on a link that is up, and the HMS's answer is
     // awaited there only: on a link that is down nobody could answer, and
@@ -207,11 +207,11 @@ QCoro::Task<> ServerCore::FormClose()
         try {
             ActivateLink();
             SendToHms(Link::Frame(Link::LinkEndText(now())));
-            for (int round = 0; round < 500 && !state.linkEndAcknowledged &&
+            for (int round = 0; round < 500 && !m_state.linkEndAcknowledged &&
                                 m_hms->isUp();
                  ++round)
                 co_await Delay(10, this);
-            qCInfo(lcLink, state.linkEndAcknowledged ? "The HMS acknowledged the link end"
+            qCInfo(lcLink, m_state.linkEndAcknowledged ? "The HMS acknowledged the link end"
                            : m_hms->isUp()
                                ? "Link end sent; no answer from the HMS"
                                : "Link end sent; the HMS closed the link");
@@ -258,7 +258,7 @@ QCoro::Task<> ServerCore::sendManualLinkEnd()
         LogSent(frame);
         m_traffic->echoSentLine(QStringLiteral("LE"));
         SendToHms(frame);
-        for (int round = 0; round < 200 && !state.linkEndAcknowledged; ++round)
+        for (int round = 0; round < 200 && !m_state.linkEndAcknowledged; ++round)
             co_await Delay(100, this);
     } catch (const std::exception &) {
     }

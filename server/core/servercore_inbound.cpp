@@ -35,18 +35,18 @@ QDateTime now() { return QDateTime::currentDateTime(); }
 void ServerCore::ResolveInboundAllowList()
 {
     // Without a list: this computer and the HMS host.
-    if (state.settings.allow.isEmpty())
-        m_inboundAllow->set({state.settings.fserver}, true);
+    if (m_state.settings.allow.isEmpty())
+        m_inboundAllow->set({m_state.settings.fserver}, true);
     else
-        m_inboundAllow->set(state.settings.allow, false);
+        m_inboundAllow->set(m_state.settings.allow, false);
 }
 
 void ServerCore::StartListener()
 {
     ResolveInboundAllowList();
     SServer->close();
-    if (state.settings.sport < 0 || state.settings.sport > 65535 ||
-        !SServer->listen(QHostAddress::Any, quint16(state.settings.sport)))
+    if (m_state.settings.sport < 0 || m_state.settings.sport > 65535 ||
+        !SServer->listen(QHostAddress::Any, quint16(m_state.settings.sport)))
         throw Failure("the inbound listener cannot open its port");
 }
 
@@ -162,12 +162,12 @@ QCoro::Task<> ServerCore::SServerClientRead(QPointer<QTcpSocket> peer, QByteArra
         const QByteArrayList items = Link::SplitItems(text);
         ws = Link::FieldValue(items, "WS");
         const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-        if (type == "LE" && state.exitRequested)
-            state.linkEndAcknowledged = true;
-        if (!state.settings.aliasName.isEmpty() && ws == state.settings.aliasName)
-            ws = state.settings.aliasHost;
+        if (type == "LE" && m_state.exitRequested)
+            m_state.linkEndAcknowledged = true;
+        if (!m_state.settings.aliasName.isEmpty() && ws == m_state.settings.aliasName)
+            ws = m_state.settings.aliasHost;
         if (!ws.isEmpty())
-            m_relay->activate(QString::fromLatin1(ws), state.settings.cport);
+            m_relay->activate(QString::fromLatin1(ws), m_state.settings.cport);
         co_await Delay(1000, this);
 
         if (type == "LS") {
@@ -186,19 +186,19 @@ QCoro::Task<> ServerCore::SServerClientRead(QPointer<QTcpSocket> peer, QByteArra
                 if (i < 4)
                     co_await Delay(500, this);
             }
-            state.awaitingLA = true;
+            m_state.awaitingLA = true;
             // An HMS link that is down keeps reconnecting: only a link that is
             // up has no more need of the reconnect timer.
             if (m_hms->isUp())
                 m_hms->stopReconnecting();
         }
-        if (state.awaitingLA) {
+        if (m_state.awaitingLA) {
             // Looks at this text only: an LA ends the wait after 100 ms, any
             // other text waits all 50 rounds.
             for (int round = 0; round < 50; ++round) {
                 co_await Delay(100, this);
                 if (type == "LA") {
-                    state.awaitingLA = false;
+                    m_state.awaitingLA = false;
                     break;
                 }
             }

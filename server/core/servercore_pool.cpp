@@ -23,7 +23,7 @@ QTcpSocket *ServerCore::NewPoolSocket(int id, const QString &name)
             return;
         const qsizetype lost = m_heldForConnect.take(id).size();
         qCWarning(lcPool, "Issue computer %d (%s, port %d): %s%s", id, qPrintable(name),
-                  state.settings.cport, qPrintable(socket->errorString()),
+                  m_state.settings.cport, qPrintable(socket->errorString()),
                   lost ? qPrintable(QStringLiteral("; %1 key request(s) stay stored only").arg(lost)) : "");
     });
     // What an issue computer sends back is read and thrown away.
@@ -35,8 +35,8 @@ QTcpSocket *ServerCore::NewPoolSocket(int id, const QString &name)
         if (S_computer.value(id) == socket)
             SendHeld(id, socket);
     });
-    if (state.settings.cport > 0 && state.settings.cport <= 65535)
-        socket->connectToHost(name, quint16(state.settings.cport));
+    if (m_state.settings.cport > 0 && m_state.settings.cport <= 65535)
+        socket->connectToHost(name, quint16(m_state.settings.cport));
     else
         socket->connectToHost(name, 0); // reported as an error and silenced
     return socket;

@@ -14,10 +14,10 @@
 void ServerCore::LoadSettings()
 {
     QStringList problems;
-    state.settings = TheSystem::ReadSettings(&problems, m_edition);
+    m_state.settings = TheSystem::ReadSettings(&problems, m_edition);
     for (const QString &problem : std::as_const(problems))
         qCWarning(lcConfig, "%s", qPrintable(problem));
-    state.awaitingLA = false;
+    m_state.awaitingLA = false;
     Q_EMIT settingsLoaded();
 }
 
@@ -34,8 +34,8 @@ QCoro::Task<> ServerCore::FormCreate(StartOrder order)
     try {
         LoadSettings();
         m_traffic->open();
-        state.linkEndAcknowledged = false;
-        state.answeringLS = false;
+        m_state.linkEndAcknowledged = false;
+        m_state.answeringLS = false;
         computerName = QHostInfo::localHostName();
     } catch (const std::exception &e) {
         qCWarning(lcLink, "Start-up stopped: %s", e.what());
@@ -44,11 +44,11 @@ QCoro::Task<> ServerCore::FormCreate(StartOrder order)
     }
 
     try {
-        state.exitRequested = false;
+        m_state.exitRequested = false;
         StartListener();
         qCInfo(lcInbound, "Listening for inbound links on port %d", int(SServer->serverPort()));
     } catch (const std::exception &e) {
-        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", state.settings.sport, e.what());
+        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_state.settings.sport, e.what());
     }
 
     QPointer<ServerCore> self(this);
@@ -91,11 +91,11 @@ void ServerCore::ReleaseHeldStores()
 DatabaseTarget ServerCore::databaseTarget() const
 {
     DatabaseTarget target;
-    target.embedded = m_edition == ServerEdition::Full && state.settings.conn_type == 0;
-    target.file = state.settings.database;
+    target.embedded = m_edition == ServerEdition::Full && m_state.settings.conn_type == 0;
+    target.file = m_state.settings.database;
     if (target.file == QLatin1String("RV3000.MDB"))
         target.file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + target.file;
-    target.server = state.settings.server;
+    target.server = m_state.settings.server;
     return target;
 }
 

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void lsIsAnswered();
+    void settingsLoadEndsTheWaitForLa();
     void shortTextsAreNotAcknowledged();
     void noAcknowledgementDuringTheLsAnswer();
     void loneAckOnlyShows();
@@ -89,11 +90,21 @@ void TestHmsLink::lsIsAnswered()
         QCOMPARE(unit.back(), Checksum(unit.mid(1, unit.size() - 3)));
     QVERIFY2(took >= 800, "four 200 ms pauses between the five records");
     QVERIFY(!m_core->isReconnecting());
-    QVERIFY(m_core->state.awaitingLA);
-    QVERIFY(!m_core->state.answeringLS);
+    QVERIFY(m_core->state().awaitingLA);
+    QVERIFY(!m_core->state().answeringLS);
     // The HMS's LA ends the wait for it.
     m_hms->send(la());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_core->state.awaitingLA, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->state().awaitingLA, 2000);
+}
+
+// Loading the settings (start-up, OK, SIGHUP) ends the wait for the HMS's LA.
+void TestHmsLink::settingsLoadEndsTheWaitForLa()
+{
+    m_hms->send(ls());
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LA|"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state().awaitingLA, 2000);
+    m_core->LoadSettings();
+    QVERIFY(!m_core->state().awaitingLA);
 }
 
 void TestHmsLink::shortTextsAreNotAcknowledged()
@@ -109,7 +120,7 @@ void TestHmsLink::shortTextsAreNotAcknowledged()
 void TestHmsLink::noAcknowledgementDuringTheLsAnswer()
 {
     m_hms->send(ls());
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.answeringLS, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state().answeringLS, 2000);
     m_hms->send(Frame("XY|some long text|"));
     QTRY_COMPARE_WITH_TIMEOUT(memoLines().size(), 2, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().size(), 6, 3000);
@@ -132,7 +143,7 @@ void TestHmsLink::leBeforeExitStartsReconnecting()
 {
     m_hms->send(le());
     QTRY_VERIFY_WITH_TIMEOUT(m_core->isReconnecting(), 2000);
-    QVERIFY(!m_core->state.linkEndAcknowledged);
+    QVERIFY(!m_core->state().linkEndAcknowledged);
     QVERIFY(m_core->isHmsLinkUp());
     QCOMPARE(m_hms->received, Ack);
 }
@@ -172,12 +183,12 @@ void TestHmsLink::exitWaitsForTheHmsLinkEnd()
     });
     QSignalSpy closed(m_core.get(), &ServerCore::closed);
     m_core->Exit();
-    QVERIFY(m_core->state.exitRequested);
+    QVERIFY(m_core->state().exitRequested);
     QVERIFY(!m_core->isReconnecting());
     m_core->FormClose();
     QVERIFY(closed.wait(10000));
     QVERIFY(m_core->isClosed());
-    QVERIFY(m_core->state.linkEndAcknowledged);
+    QVERIFY(m_core->state().linkEndAcknowledged);
     QVERIFY(m_hms->received.contains("\x02LE|"));
 }
 
@@ -211,7 +222,7 @@ void TestHmsLink::exitWithTheLinkDownEndsAtOnce()
     QCOMPARE(closed.size(), 1); // done before the event loop ran again
     QVERIFY(m_core->isClosed());
     QVERIFY(!m_core->isReconnecting());
-    QVERIFY(!m_core->state.linkEndAcknowledged);
+    QVERIFY(!m_core->state().linkEndAcknowledged);
     QTest::qWait(200);
     QCOMPARE(m_hms->connections, 1); // never linked again
     QVERIFY(!m_hms->received.contains("\x02LE|"));
@@ -232,7 +243,7 @@ void TestHmsLink::twoLinkStartsGetTwoWholeAnswers()
             types += unit.mid(1, 2) + ' ';
     }
     QCOMPARE(types, QByteArray("LD LR LR LR LA LD LR LR LR LA "));
-    QVERIFY(!m_core->state.answeringLS);
+    QVERIFY(!m_core->state().answeringLS);
 }
 
 void TestHmsLink::twoRecordsInOneSegment()
@@ -276,7 +287,7 @@ void TestHmsLink::hiddenLinkStartCommands()
 
 void TestHmsLink::manualLinkEndIsLogged()
 {
-    m_core->state.exitRequested = true;
+    m_core->ExitFromTrayMenu(); // the HMS's LE acknowledges a link end while Exit is under way
     m_core->sendManualLinkEnd();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LE|DA"), 2000);
     const QByteArray log = m_folder->read(QStringLiteral("Sentinfo.ini"));
@@ -285,7 +296,7 @@ void TestHmsLink::manualLinkEndIsLogged()
     QVERIFY(m_core->sentLines().last().endsWith(QStringLiteral(":LE")));
     // Nothing the HMS link receives reaches the received log.
     m_hms->send(le());
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.linkEndAcknowledged, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state().linkEndAcknowledged, 2000);
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("Receiveinfo.ini"))));
 }
 

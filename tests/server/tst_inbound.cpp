@@ -117,7 +117,7 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QVERIFY(m_fromServer.startsWith("\x02LD|DA"));
     QVERIFY(m_fromServer.contains(Frame("LR|RIKR|FLK#KCKTRNWSDTGAGDGG|") + Frame("LR|RIKD|FLKCRNWSDATI|") +
                                   Frame("LR|RIKA|FLASKCWSCT|")));
-    QVERIFY(m_core->state.awaitingLA);
+    QVERIFY(m_core->state().awaitingLA);
     QCOMPARE(m_core->isReconnecting(), !hmsLinkUp);
     // five lines in the sent-records memo
     QCOMPARE(m_core->sentLines().filter(QRegularExpression(QStringLiteral("^\\d{14}:\\x02"))).size(), 5);
@@ -137,11 +137,11 @@ void TestInbound::laInItsOwnReadEndsTheWait()
     start();
     QTcpSocket *peer = connectPeer();
     send(peer, Frame(LinkStartText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.awaitingLA, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state().awaitingLA, 6000);
     QElapsedTimer clock;
     clock.start();
     send(peer, Frame(LinkAliveText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_core->state.awaitingLA, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->state().awaitingLA, 3000);
     QVERIFY(clock.elapsed() >= 1000); // 1 s for every text, then one round
     QCOMPARE(m_core->inboundRuns(), 1); // the LS run still waits out its 5 s
     QTRY_COMPARE_WITH_TIMEOUT(m_core->inboundRuns(), 0, 7000);
@@ -201,9 +201,9 @@ void TestInbound::secondWorkstationGetsTheFailureAnswer()
 void TestInbound::linkEndDuringExit()
 {
     start();
-    m_core->state.exitRequested = true;
+    m_core->ExitFromTrayMenu();
     send(connectPeer(), Frame(LinkEndText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->state.linkEndAcknowledged, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->state().linkEndAcknowledged, 2000);
 }
 
 void TestInbound::aliasNamesAnotherHost()

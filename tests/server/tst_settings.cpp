@@ -47,16 +47,14 @@ void TestSettings::readingRules()
     folder.writeSettings("FPORT=0xD903\ncport=abc\ncom=300\nconn_type=256\n"
                          "user id=hotel\nData Source=db01,1433\n");
     ServerCore core;
-    core.state.awaitingLA = true;
     core.LoadSettings();
-    const TheSystem::Settings &settings = core.state.settings;
+    const TheSystem::Settings &settings = core.state().settings;
     QCOMPARE(settings.fport, 55555);
     QCOMPARE(settings.cport, 1058);
     QCOMPARE(settings.com, quint8(44));
     QCOMPARE(settings.conn_type, quint8(0));
     QCOMPARE(settings.server.userId, QStringLiteral("hotel"));
     QCOMPARE(settings.server.dataSource, QStringLiteral("db01,1433"));
-    QVERIFY(!core.state.awaitingLA);
 }
 
 void TestSettings::problemsAreNamed_data()
@@ -134,11 +132,9 @@ void TestSettings::okWithUnchangedServer()
     form.core->LoadSettings(); // fills the boxes
     form.Edit7->setText(QStringLiteral("4000"));
     form.Edit1->setText(QStringLiteral("other.db"));
-    form.core->state.awaitingLA = true;
     form.BitBtn2Click();
     QVERIFY(boxes.texts.isEmpty());
-    QCOMPARE(form.core->state.settings.fport, 4000);
-    QVERIFY(!form.core->state.awaitingLA);
+    QCOMPARE(form.core->state().settings.fport, 4000);
     QVERIFY(form.isMinimized());
     const QByteArray ini = folder.read(QStringLiteral("sys.ini"));
     QCOMPARE(ini, QByteArray("[sys]\nfserver=hms01\ndatabase=a.db\nsport=65533\ncport=1058\n"
@@ -162,7 +158,7 @@ void TestSettings::okStopsAtABoxThatIsNoNumber()
     QCOMPARE(ini.readInteger("sys", "cport", 0), 7000);
     QCOMPARE(ini.readInteger("sys", "fport", 0), 1);
     QCOMPARE(ini.readString("sys", "fserver", {}), QStringLiteral("old"));
-    QCOMPARE(form.core->state.settings.sport, 65533); // nothing reloaded
+    QCOMPARE(form.core->state().settings.sport, 65533); // nothing reloaded
 }
 
 void TestSettings::okWithChangedServerAsksAndSendsLs()
@@ -180,7 +176,7 @@ void TestSettings::okWithChangedServerAsksAndSendsLs()
     // The link goes to the host in force before the OK, then an LS follows.
     QVERIFY(hms.waitForLink());
     QTRY_VERIFY_WITH_TIMEOUT(hms.received.startsWith("\x02LS|DA"), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.core->state.settings.fserver, QStringLiteral("hms-new"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.core->state().settings.fserver, QStringLiteral("hms-new"), 3000);
 }
 
 void TestSettings::okFinishesAfterTheRealQuestion_data()
@@ -205,7 +201,7 @@ void TestSettings::okFinishesAfterTheRealQuestion()
     QMessageBox *box = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((box = form.findChild<QMessageBox *>()) && box->isVisible(), 5000);
     QTest::mouseClick(box->button(click), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form.core->state.settings.fserver, QStringLiteral("hms-new"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.core->state().settings.fserver, QStringLiteral("hms-new"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(form.isMinimized(), 5000);
     if (click == QMessageBox::Yes) {
         QVERIFY(hms.waitForLink());

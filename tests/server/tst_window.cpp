@@ -83,11 +83,11 @@ void TestWindow::exitButtonClosesWithTheLinkEnd()
         }
     });
     m_form->BitBtn3->click();
-    QVERIFY(m_form->core->state.exitRequested);
+    QVERIFY(m_form->core->state().exitRequested);
     QVERIFY(!m_form->core->isReconnecting());
     QVERIFY(m_form->isVisible()); // until the link end is done
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 10000);
-    QVERIFY(m_form->core->state.linkEndAcknowledged);
+    QVERIFY(m_form->core->state().linkEndAcknowledged);
     QVERIFY(m_hms->received.contains("\x02LE|"));
 }
 
@@ -113,7 +113,7 @@ void TestWindow::trayExitStopsReconnectingAtTheClose()
     m_form->core->startReconnecting();
     m_form->hide(); // in the tray: Exit does not show the window first
     m_form->N2->trigger();
-    QVERIFY(m_form->core->state.exitRequested);
+    QVERIFY(m_form->core->state().exitRequested);
     QVERIFY(m_form->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(m_form->core->isClosed(), 10000);
     QVERIFY(m_hms->received.contains("\x02LE|"));
