@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
     QList<QTcpSocket *> senders;
     for (int i = 0; i < peers; ++i) {
         auto *s = new QTcpSocket(&app);
-        s->connectToHost(QHostAddress::LocalHost, form.SServer->serverPort());
+        s->connectToHost(QHostAddress::LocalHost, form.inboundPort());
         s->waitForConnected(2000);
         senders << s;
     }

@@ -64,7 +64,7 @@ public:
     // LoadSettings, and the allow list of the inbound listener with it.
     void ReloadSettings();
     // This computer's name, shown in place of the database host.
-    QString computerName;
+    QString computerName() const { return m_computerName; }
 
     // --- HMS link ----------------------------------------------------------------
     // Whether the link to the HMS is connected.
@@ -122,11 +122,11 @@ public:
     bool isClosed() const { return m_closed; }
 
     // --- Database --------------------------------------------------------------------
-    DatabaseWorker *worker;
-    // Registry rows ("select * from workgroup"), read when the database
-    // connects; its current row is the one the registry window shows.
-    QList<ComputerRow> Q_computer;
-    int Q_computerRow = -1;
+    // The registry rows (the documented query Q_computer, "select * from
+    // workgroup"), read when the database connects.
+    const QList<ComputerRow> &registryRows() const { return Q_computer; }
+    // The current row of the registry, the one the registry window shows.
+    void setRegistryRow(int row) { Q_computerRow = row; }
     // Start-up's database step: connects from the settings. False when the
     // database cannot be opened (key requests connect late).
     QCoro::Task<bool> ConnectDatabase();
@@ -147,15 +147,16 @@ public:
     struct PendingStore;
 
     // --- Issue-computer pool -----------------------------------------------------------
-    QHash<int, QTcpSocket *> S_computer;
+    // The ids of the issue computers with a connection (the socket table S_computer).
+    QList<int> pooledComputers() const { return S_computer.keys(); }
     void PreConnect();
     // What became of a forwarded key request.
     enum class Delivery { Sent, Waiting, Unreachable };
     QCoro::Task<Delivery> Forward(int id, QString name, QByteArray received);
 
     // --- Inbound listener and relay ------------------------------------------------------
-    QTcpServer *SServer;
-    QTcpSocket *SClient; // the connection to the workstation named in WS
+    // The port the inbound listener (SServer) listens on; 0 while closed.
+    quint16 inboundPort() const;
     // Start-up: listens on `sport`. Throws Failure when the port is taken.
     void StartListener();
     void ResolveInboundAllowList();
@@ -178,8 +179,6 @@ public:
         bool stored = false;
         Delivery delivery = Delivery::Unreachable;
     };
-    // WS, KC and G# of the most recent key request (for the manual answers).
-    QByteArray LastWS, LastKC, LastGN;
 
     // `received` is the record as read, `text` the trimmed text that is stored.
     QCoro::Task<> Dispatch(const QByteArray &received, const QByteArray &text,
@@ -205,7 +204,7 @@ public:
         // Edit14; also the failure answer of a request that could not be handled.
         QString failedText = QStringLiteral("|ASRY|CTES|");
     };
-    KeyAnswers keyAnswers;
+    const KeyAnswers &keyAnswers() const { return m_keyAnswers; }
     // A key answer sent by hand for the last key request, with the answer
     // text given: the hidden buttons Button11Click (okText), Button2Click
     // (timedOutText), Button3Click (noKeyText), Button4Click (keyErrorText)
@@ -260,6 +259,17 @@ Q_SIGNALS:
     void registryReopened();
 
 private:
+    QString m_computerName;
+    DatabaseWorker *worker;
+    QList<ComputerRow> Q_computer;
+    int Q_computerRow = -1;
+    QHash<int, QTcpSocket *> S_computer;
+    QTcpServer *SServer;
+    QTcpSocket *SClient; // the connection to the workstation named in WS
+    // WS, KC and G# of the most recent key request (for the manual answers).
+    QByteArray LastWS, LastKC, LastGN;
+    KeyAnswers m_keyAnswers;
+
     void ActivateLinkAtStart();
     // Ends the wait of key requests that came before the database step.
     void ReleaseHeldStores();

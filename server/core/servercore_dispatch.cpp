@@ -42,7 +42,7 @@ QByteArrayList ServerCore::SendKeyAnswers(const KeyRequest &request)
     if (request.computerName.isEmpty())
         throw Failure(request.stored ? "the registered issue computer has no name"
                                      : "the key request names no registered issue computer");
-    const KeyAnswers &a = keyAnswers;
+    const KeyAnswers &a = m_keyAnswers;
     const std::pair<bool, const QString &> switches[] = {
         {a.ok, a.okText}, {a.timedOut, a.timedOutText}, {a.noKey, a.noKeyText}, {a.keyError, a.keyErrorText},
         {a.failed, a.failedText}};
@@ -66,7 +66,7 @@ QByteArray ServerCore::SendFailureAnswer(const KeyRequest &request)
         values.kc = LastKC;
         values.gn = LastGN;
     }
-    const QByteArray framed = Link::Frame(keyAnswer(values.ws, values.kc, values.gn, keyAnswers.failedText));
+    const QByteArray framed = Link::Frame(keyAnswer(values.ws, values.kc, values.gn, m_keyAnswers.failedText));
     SendToHms(framed);
     SetStatusPanel(1, QStringLiteral("scs"));
     return framed;

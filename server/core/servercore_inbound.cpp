@@ -232,3 +232,5 @@ QCoro::Task<> ServerCore::SClientRead()
         qCWarning(lcInbound, "What the workstation sent back was not relayed to the HMS: %s", e.what());
     }
 }
+
+quint16 ServerCore::inboundPort() const { return SServer->isListening() ? SServer->serverPort() : 0; }

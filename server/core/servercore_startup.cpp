@@ -36,7 +36,7 @@ QCoro::Task<> ServerCore::FormCreate(StartOrder order)
         m_traffic->open();
         m_state.linkEndAcknowledged = false;
         m_state.answeringLS = false;
-        computerName = QHostInfo::localHostName();
+        m_computerName = QHostInfo::localHostName();
     } catch (const std::exception &e) {
         qCWarning(lcLink, "Start-up stopped: %s", e.what());
         ReleaseHeldStores();

@@ -276,9 +276,10 @@ void TestDispatch::poolPreConnectsAndRepairs()
     start("site.db");
     // Rows 1 and 5 get sockets; only 1 reaches a listener. A1 is no id.
     QTRY_COMPARE_WITH_TIMEOUT(m_client->connections, 1, 3000);
-    QVERIFY(m_core->S_computer.contains(1) && m_core->S_computer.contains(5));
-    QVERIFY(m_core->S_computer.contains(2));
-    QCOMPARE(m_core->S_computer.size(), 3);
+    const QList<int> pooled = m_core->pooledComputers();
+    QVERIFY(pooled.contains(1) && pooled.contains(5));
+    QVERIFY(pooled.contains(2));
+    QCOMPARE(pooled.size(), 3);
 
     // The issue client restarts: its connection is gone, the next request
     // makes a new one and goes through.
@@ -349,7 +350,7 @@ void TestDispatch::embeddedFileRules()
     QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")),
                         m_folder->filePath(QStringLiteral("a#b?c.db"))));
     start("a#b?c.db");
-    QCOMPARE(m_core->Q_computer.size(), 4);
+    QCOMPARE(m_core->registryRows().size(), 4);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("odd"));
         db.setDatabaseName(m_folder->filePath(QStringLiteral("a#b?c.db")));
@@ -366,7 +367,7 @@ void TestDispatch::manualAnswers()
     start("site.db");
     m_hms->send(Frame("KR|WS12|KC1|G#77|"));
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
-    m_core->sendManualAnswer(m_core->keyAnswers.noKeyText); // the hidden Button3
+    m_core->sendManualAnswer(m_core->keyAnswers().noKeyText); // the hidden Button3
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 2, 3000);
     const QByteArray manual = answers().last();
     // (the checksum byte may be a line end: the pattern matches any byte there)

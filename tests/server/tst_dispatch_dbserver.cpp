@@ -76,7 +76,7 @@ void TestDispatchDbServer::keyRequestPath()
     ServerCore form;
     form.LoadSettings();
     QVERIFY(QCoro::waitFor(form.ConnectDatabase()));
-    QCOMPARE(form.Q_computer.size(), 1);
+    QCOMPARE(form.registryRows().size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(client.connections, 1, 3000); // pre-connect
     form.ActivateLink();
     QVERIFY(hms.waitForLink());

@@ -78,7 +78,7 @@ QTcpSocket *TestInbound::connectPeer()
     auto *peer = new QTcpSocket;
     m_peers << peer;
     connect(peer, &QTcpSocket::readyRead, this, [this, peer] { m_fromServer += peer->readAll(); });
-    peer->connectToHost(QHostAddress::LocalHost, m_core->SServer->serverPort());
+    peer->connectToHost(QHostAddress::LocalHost, m_core->inboundPort());
     peer->waitForConnected(2000);
     return peer;
 }
@@ -157,8 +157,7 @@ void TestInbound::forwardAndRelay()
     send(peer, text);
     QTRY_COMPARE_WITH_TIMEOUT(m_workstation->received, text, 3000); // unchanged
     // The workstation answers; the HMS gets it trimmed and unframed.
-    QTcpSocket *back = m_core->SClient;
-    QVERIFY(back->state() == QAbstractSocket::ConnectedState);
+    QCOMPARE(m_workstation->connections, 1);
     const QByteArray answer = Frame("KA|WS127.0.0.1|KC1|ASOK|CTOK|");
     m_workstation->reply(answer);
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received, TrimControls(answer), 3000);
@@ -178,7 +177,7 @@ void TestInbound::noWorkstationNoForward()
     send(connectPeer(), text);
     QTRY_COMPARE_WITH_TIMEOUT(m_core->inboundRuns(), 1, 1000);
     QTRY_COMPARE_WITH_TIMEOUT(m_core->inboundRuns(), 0, 3000);
-    QCOMPARE(m_core->SClient->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(m_workstation->connections, 0);
     QVERIFY(m_workstation->received.isEmpty());
     QVERIFY(m_fromServer.isEmpty());
 }

@@ -57,7 +57,7 @@ void TestStartup::sequenceConnectsAndAnswersDuringItsWaits()
     runStartup(form, finished);
     // Settings boxes and the computer name are there before the first wait.
     QCOMPARE(form.Edit9->text(), QStringLiteral("44"));
-    QCOMPARE(form.core->computerName, QHostInfo::localHostName());
+    QCOMPARE(form.core->computerName(), QHostInfo::localHostName());
     QVERIFY(hms.waitForLink(4000));
     QVERIFY(clock.elapsed() >= 1900); // after the first 2000 ms wait
     QVERIFY(!finished);
