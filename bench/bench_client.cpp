@@ -1,14 +1,14 @@
 // The issue client: the cost of one issue tick with a card left on the
 // encoder (it must not touch the database), and the time from a key message
 // arriving at the client to its row being stored.
-#include "Unit1.h"
-#include "cardloop.h"
-#include "issueclient.h"
-#include "encoder.h"
-#include "linkrecord.h"
-#include "reservedport.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "client/Unit1.h"
+#include "client/core/cardloop.h"
+#include "client/core/issueclient.h"
+#include "crelox/encoder.h"
+#include "common/linkrecord.h"
+#include "tests/support/reservedport.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -12,9 +12,9 @@
 //     reports it).
 //
 //   bench_client_binary [lone-texts] [texts] [cards]
-#include "benchsupport.h"
-#include "encoder.h"
-#include "reservedport.h"
+#include "bench/benchsupport.h"
+#include "crelox/encoder.h"
+#include "tests/support/reservedport.h"
 
 #include <QCoreApplication>
 #include <QProcess>

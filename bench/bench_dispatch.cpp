@@ -2,11 +2,11 @@
 // issue computer, for the embedded database (SQLite) and a PostgreSQL server
 // that this program starts itself. Beside each it prints, measured in the same
 // run, a loopback round trip and the rate of single committed inserts.
-#include "linkrecord.h"
-#include "pgcluster.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
-#include "servercore.h"
+#include "common/linkrecord.h"
+#include "tests/support/pgcluster.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
+#include "server/core/servercore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Prints the cost of the HMS link's read handler per record (its waits
 // excluded) and of one traffic log write with 10 and with 100,000 entries
 // already in the file.
-#include "linkrecord.h"
-#include "profilelog.h"
-#include "servercore.h"
+#include "common/linkrecord.h"
+#include "common/profilelog.h"
+#include "server/core/servercore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,9 +5,9 @@
 // waiting at once, and the process's memory at start and end.
 //
 //   bench_inbound [SECONDS]   (default 60)
-#include "linkrecord.h"
-#include "serverfixture.h"
-#include "servercore.h"
+#include "common/linkrecord.h"
+#include "tests/support/serverfixture.h"
+#include "server/core/servercore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

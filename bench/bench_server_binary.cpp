@@ -6,8 +6,8 @@
 // server's resident memory before and after 20,000 key requests.
 //
 //   bench_server_binary [lone-requests] [pipelined-requests] [headless|window]
-#include "benchsupport.h"
-#include "linkrecord.h"
+#include "bench/benchsupport.h"
+#include "common/linkrecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

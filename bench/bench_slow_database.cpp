@@ -5,9 +5,9 @@
 // requests at 100 a second, then an LS, then an LE. Printed: the slowest ACK,
 // the LS and LE answers, how late the latest key answer came after the 5 s
 // time limit, and whether every answer told the truth about its row.
-#include "linkrecord.h"
-#include "pgcluster.h"
-#include "serverfixture.h"
+#include "common/linkrecord.h"
+#include "tests/support/pgcluster.h"
+#include "tests/support/serverfixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

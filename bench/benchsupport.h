@@ -5,8 +5,8 @@
 // and a committed insert of the same bytes with the same durability), a
 // percentile, and a process's resident memory.
 
-#include "linkrecord.h"
-#include "sqlfixture.h"
+#include "common/linkrecord.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

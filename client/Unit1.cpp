@@ -1,14 +1,14 @@
 // The client window itself: its controls, places and captions, the tray.
-#include "Unit1.h"
+#include "client/Unit1.h"
 
-#include "bringtofront.h"
-#include "cardloop.h"
-#include "displaytext.h"
-#include "issueclient.h"
-#include "messagebox.h"
-#include "statuspanels.h"
-#include "teardown.h"
-#include "trayicon.h"
+#include "common/widgets/bringtofront.h"
+#include "client/core/cardloop.h"
+#include "common/displaytext.h"
+#include "client/core/issueclient.h"
+#include "common/widgets/messagebox.h"
+#include "common/widgets/statuspanels.h"
+#include "common/teardown.h"
+#include "common/widgets/trayicon.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,10 +1,10 @@
 // The operator's commands: Set Port, Clear Message / Clear Receive, Read Card.
-#include "Unit1.h"
+#include "client/Unit1.h"
 
-#include "cardloop.h"
-#include "displaytext.h"
-#include "issueclient.h"
-#include "messagebox.h"
+#include "client/core/cardloop.h"
+#include "common/displaytext.h"
+#include "client/core/issueclient.h"
+#include "common/widgets/messagebox.h"
 
 #include <QPointer>
 #include <QLineEdit>

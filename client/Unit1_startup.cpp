@@ -1,7 +1,7 @@
 // Start-up and the end of the client.
-#include "Unit1.h"
+#include "client/Unit1.h"
 
-#include "issueclient.h"
+#include "client/core/issueclient.h"
 
 #include <QApplication>
 #include <QLineEdit>

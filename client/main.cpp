@@ -1,16 +1,16 @@
 // The issue client: one copy per user login. With its window it lives in the
 // tray and ends only on Exit (or a stop signal); with --headless its core
 // runs alone under QCoreApplication (tests, kiosks).
-#include "Unit1.h"
-#include "bringtofront.h"
-#include "cardloop.h"
-#include "clientlogging.h"
-#include "headless.h"
-#include "issueclient.h"
-#include "journallog.h"
-#include "settingsfile.h"
-#include "singleinstance.h"
-#include "stopsignals.h"
+#include "client/Unit1.h"
+#include "common/widgets/bringtofront.h"
+#include "client/core/cardloop.h"
+#include "client/core/clientlogging.h"
+#include "common/widgets/headless.h"
+#include "client/core/issueclient.h"
+#include "common/journallog.h"
+#include "common/settingsfile.h"
+#include "common/singleinstance.h"
+#include "common/stopsignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

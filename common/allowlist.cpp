@@ -1,4 +1,4 @@
-#include "allowlist.h"
+#include "common/allowlist.h"
 
 #include <QHostInfo>
 #include <QNetworkInterface>

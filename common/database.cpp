@@ -1,7 +1,7 @@
-#include "database.h"
+#include "common/database.h"
 
-#include "failure.h"
-#include "profilefile.h"
+#include "common/failure.h"
+#include "common/profilefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "journallog.h"
+#include "common/journallog.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

@@ -1,4 +1,4 @@
-#include "linkrecord.h"
+#include "common/linkrecord.h"
 
 namespace Link {
 

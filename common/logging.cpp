@@ -1,3 +1,3 @@
-#include "logging.h"
+#include "common/logging.h"
 
 Q_LOGGING_CATEGORY(lcRecords, "vantor.records")

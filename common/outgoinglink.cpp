@@ -1,6 +1,6 @@
-#include "outgoinglink.h"
+#include "common/outgoinglink.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QTcpSocket>
 

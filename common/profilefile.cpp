@@ -1,4 +1,4 @@
-#include "profilefile.h"
+#include "common/profilefile.h"
 
 #include <QFile>
 #include <QFileInfo>

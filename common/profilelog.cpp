@@ -1,4 +1,4 @@
-#include "profilelog.h"
+#include "common/profilelog.h"
 
 #include <QFile>
 #include <QFileInfo>

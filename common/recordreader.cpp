@@ -1,6 +1,6 @@
-#include "recordreader.h"
+#include "common/recordreader.h"
 
-#include "logging.h"
+#include "common/logging.h"
 
 #include <QIODevice>
 

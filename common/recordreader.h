@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordsplitter.h"
+#include "common/recordsplitter.h"
 
 #include <QElapsedTimer>
 #include <QObject>

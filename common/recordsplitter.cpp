@@ -1,6 +1,6 @@
-#include "recordsplitter.h"
+#include "common/recordsplitter.h"
 
-#include "linkrecord.h"
+#include "common/linkrecord.h"
 
 namespace {
 

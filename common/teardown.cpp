@@ -1,4 +1,4 @@
-#include "teardown.h"
+#include "common/teardown.h"
 
 #include <QObject>
 

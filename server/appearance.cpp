@@ -1,6 +1,6 @@
-#include "appearance.h"
+#include "server/appearance.h"
 
-#include "edition.h"
+#include "server/edition.h"
 
 #include <QFile>
 #include <QWidget>

@@ -1,10 +1,10 @@
 // The registry window itself: its controls, their places and captions, and
 // how they bind to the registry rows.
-#include "f_setcomputer.h"
+#include "server/f_setcomputer.h"
 
-#include "appearance.h"
-#include "icons.h"
-#include "servercore.h"
+#include "server/appearance.h"
+#include "server/icons.h"
+#include "server/core/servercore.h"
 
 #include <QComboBox>
 #include <QDataWidgetMapper>

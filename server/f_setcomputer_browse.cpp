@@ -1,8 +1,8 @@
 // Get All Computer: the computers that the local network announces, offered
 // in the name box.
-#include "f_setcomputer.h"
+#include "server/f_setcomputer.h"
 
-#include "computerbrowser.h"
+#include "common/dnssd/computerbrowser.h"
 
 #include <QComboBox>
 #include <QPointer>

@@ -1,9 +1,9 @@
 // The row operations of the registry window and their status texts.
-#include "f_setcomputer.h"
+#include "server/f_setcomputer.h"
 
-#include "corelogging.h"
-#include "messagebox.h"
-#include "servercore.h"
+#include "server/core/corelogging.h"
+#include "common/widgets/messagebox.h"
+#include "server/core/servercore.h"
 
 #include <QDataWidgetMapper>
 #include <QPointer>

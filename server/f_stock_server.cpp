@@ -1,14 +1,14 @@
 // The main window itself: its controls, their places and captions.
-#include "f_stock_server.h"
+#include "server/f_stock_server.h"
 
-#include "appearance.h"
-#include "bringtofront.h"
-#include "edition.h"
-#include "f_setcomputer.h"
-#include "servercore.h"
-#include "statusmemo.h"
-#include "statuspanels.h"
-#include "teardown.h"
+#include "server/appearance.h"
+#include "common/widgets/bringtofront.h"
+#include "server/edition.h"
+#include "server/f_setcomputer.h"
+#include "server/core/servercore.h"
+#include "server/statusmemo.h"
+#include "common/widgets/statuspanels.h"
+#include "common/teardown.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 // The settings boxes of the main window and its OK button.
-#include "f_stock_server.h"
+#include "server/f_stock_server.h"
 
-#include "messagebox.h"
-#include "profilefile.h"
-#include "servercore.h"
+#include "common/widgets/messagebox.h"
+#include "common/profilefile.h"
+#include "server/core/servercore.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -1,11 +1,11 @@
 // The tray icon, its menu and the About box of the main window.
-#include "f_stock_server.h"
+#include "server/f_stock_server.h"
 
-#include "edition.h"
-#include "icons.h"
-#include "messagebox.h"
-#include "servercore.h"
-#include "trayicon.h"
+#include "server/edition.h"
+#include "server/icons.h"
+#include "common/widgets/messagebox.h"
+#include "server/core/servercore.h"
+#include "common/widgets/trayicon.h"
 
 #include <QEvent>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "icons.h"
+#include "server/icons.h"
 
 #include <QHash>
 #include <QPainter>

@@ -3,15 +3,15 @@
 // QCoreApplication, with no platform plugin and no widgets (see
 // headlessrun.h). A stop signal ends it like its Exit command: link end to
 // the HMS, logs closed, exit 0; SIGHUP reads the settings again.
-#include "bringtofront.h"
-#include "edition.h"
-#include "f_stock_server.h"
-#include "headlessrun.h"
-#include "journallog.h"
-#include "serveroptions.h"
-#include "servercore.h"
-#include "singleinstance.h"
-#include "stopsignals.h"
+#include "common/widgets/bringtofront.h"
+#include "server/edition.h"
+#include "server/f_stock_server.h"
+#include "server/service/headlessrun.h"
+#include "common/journallog.h"
+#include "server/core/serveroptions.h"
+#include "server/core/servercore.h"
+#include "common/singleinstance.h"
+#include "common/stopsignals.h"
 
 #include <QApplication>
 #include <cstring>

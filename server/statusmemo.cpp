@@ -1,4 +1,4 @@
-#include "statusmemo.h"
+#include "server/statusmemo.h"
 
 #include <QAction>
 #include <QApplication>

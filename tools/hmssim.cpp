@@ -9,8 +9,8 @@
 // the frame is added. With --file, one record per line (empty lines and lines
 // starting with # are skipped). It ends when every record has its key answer:
 // exit code 0 when all were answered "|ASOK|CTOK|", 1 otherwise, 2 on a time-out.
-#include "linkrecord.h"
-#include "recordreader.h"
+#include "common/linkrecord.h"
+#include "common/recordreader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
-#include "cardloop.h"
+#include "client/core/cardloop.h"
 
-#include "clientlogging.h"
-#include "delay.h"
-#include "displaytext.h"
-#include "encoderport.h"
-#include "failure.h"
-#include "linkrecord.h"
-#include "messagequeue.h"
+#include "client/core/clientlogging.h"
+#include "common/delay.h"
+#include "common/displaytext.h"
+#include "client/core/encoderport.h"
+#include "common/failure.h"
+#include "common/linkrecord.h"
+#include "client/core/messagequeue.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>

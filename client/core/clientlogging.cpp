@@ -1,4 +1,4 @@
-#include "clientlogging.h"
+#include "client/core/clientlogging.h"
 
 Q_LOGGING_CATEGORY(lcIntake, "ifclient.intake", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcQueue, "ifclient.db", QtInfoMsg)

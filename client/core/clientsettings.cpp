@@ -1,8 +1,8 @@
-#include "clientsettings.h"
+#include "client/core/clientsettings.h"
 
-#include "allowlist.h"
-#include "profilefile.h"
-#include "settingsfile.h"
+#include "common/allowlist.h"
+#include "common/profilefile.h"
+#include "common/settingsfile.h"
 
 ClientSettings ClientSettings::Load()
 {

@@ -1,6 +1,6 @@
-#include "encoderport.h"
+#include "client/core/encoderport.h"
 
-#include "crelox.h"
+#include "crelox/crelox.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
-#include "issueclient.h"
+#include "client/core/issueclient.h"
 
-#include "cardloop.h"
-#include "clientlogging.h"
-#include "displaytext.h"
-#include "keymessagelistener.h"
-#include "linkrecord.h"
-#include "messagequeue.h"
-#include "profilefile.h"
-#include "queuedanswer.h"
-#include "settingsfile.h"
+#include "client/core/cardloop.h"
+#include "client/core/clientlogging.h"
+#include "common/displaytext.h"
+#include "client/core/keymessagelistener.h"
+#include "common/linkrecord.h"
+#include "client/core/messagequeue.h"
+#include "common/profilefile.h"
+#include "common/queuedanswer.h"
+#include "common/settingsfile.h"
 
 #include <QCoroFuture>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clientsettings.h"
-#include "encoderport.h"
+#include "client/core/clientsettings.h"
+#include "client/core/encoderport.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "keymessage.h"
+#include "client/core/keymessage.h"
 
-#include "linkrecord.h"
+#include "common/linkrecord.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "keymessagelistener.h"
+#include "client/core/keymessagelistener.h"
 
-#include "allowlist.h"
-#include "clientlogging.h"
-#include "recordreader.h"
-#include "servicepublisher.h"
+#include "common/allowlist.h"
+#include "client/core/clientlogging.h"
+#include "common/recordreader.h"
+#include "common/dnssd/servicepublisher.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,8 +1,8 @@
-#include "messagequeue.h"
+#include "client/core/messagequeue.h"
 
-#include "clientlogging.h"
-#include "failure.h"
-#include "runon.h"
+#include "client/core/clientlogging.h"
+#include "common/failure.h"
+#include "common/runon.h"
 
 #include <QDateTime>
 #include <QSqlError>

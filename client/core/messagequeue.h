@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database.h"
-#include "keymessage.h"
+#include "common/database.h"
+#include "client/core/keymessage.h"
 
 #include <QFuture>
 #include <QObject>

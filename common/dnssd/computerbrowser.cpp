@@ -1,4 +1,4 @@
-#include "computerbrowser.h"
+#include "common/dnssd/computerbrowser.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

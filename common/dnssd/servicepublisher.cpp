@@ -1,6 +1,6 @@
-#include "servicepublisher.h"
+#include "common/dnssd/servicepublisher.h"
 
-#include "computerbrowser.h"
+#include "common/dnssd/computerbrowser.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "bringtofront.h"
+#include "common/widgets/bringtofront.h"
 
-#include "singleinstance.h"
+#include "common/singleinstance.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "headless.h"
+#include "common/widgets/headless.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "statuspanels.h"
+#include "common/widgets/statuspanels.h"
 
 #include <QLabel>
 #include <QMainWindow>

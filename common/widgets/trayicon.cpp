@@ -1,4 +1,4 @@
-#include "trayicon.h"
+#include "common/widgets/trayicon.h"
 
 #include <QPainter>
 #include <QPixmap>

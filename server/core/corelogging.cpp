@@ -1,4 +1,4 @@
-#include "corelogging.h"
+#include "server/core/corelogging.h"
 
 Q_LOGGING_CATEGORY(lcLink, "ifserver.link", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDispatch, "ifserver.dispatch", QtInfoMsg)

@@ -1,8 +1,8 @@
-#include "dbworker.h"
+#include "server/core/dbworker.h"
 
-#include "corelogging.h"
-#include "failure.h"
-#include "runon.h"
+#include "server/core/corelogging.h"
+#include "common/failure.h"
+#include "common/runon.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

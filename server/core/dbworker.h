@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database.h"
+#include "common/database.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -1,7 +1,7 @@
-#include "hmslink.h"
+#include "server/core/hmslink.h"
 
-#include "outgoinglink.h"
-#include "recordreader.h"
+#include "common/outgoinglink.h"
+#include "common/recordreader.h"
 
 #include <QTcpSocket>
 

@@ -1,13 +1,13 @@
 // The core itself: its parts, how they are wired, and the status display.
-#include "servercore.h"
+#include "server/core/servercore.h"
 
-#include "allowlist.h"
-#include "hmslink.h"
-#include "outgoinglink.h"
-#include "recordreader.h"
-#include "failure.h"
-#include "teardown.h"
-#include "trafficlog.h"
+#include "common/allowlist.h"
+#include "server/core/hmslink.h"
+#include "common/outgoinglink.h"
+#include "common/recordreader.h"
+#include "common/failure.h"
+#include "common/teardown.h"
+#include "server/core/trafficlog.h"
 
 #include <QMetaMethod>
 #include <QSqlDatabase>

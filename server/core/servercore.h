@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dbworker.h"
-#include "thesystem.h"
+#include "server/core/dbworker.h"
+#include "server/core/thesystem.h"
 
 #include <QByteArrayList>
 #include <QCoroTask>

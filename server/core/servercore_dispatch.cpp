@@ -1,9 +1,9 @@
 // Key requests from the HMS: dispatch to the issue computer and key answers.
-#include "servercore.h"
-#include "trafficlog.h"
+#include "server/core/servercore.h"
+#include "server/core/trafficlog.h"
 
-#include "failure.h"
-#include "linkrecord.h"
+#include "common/failure.h"
+#include "common/linkrecord.h"
 
 #include <QDateTime>
 

@@ -1,13 +1,13 @@
 // The link session with the HMS: activation and reconnecting, the read
 // handler, the LS answer, the link end at exit and the hidden link commands.
-#include "servercore.h"
-#include "trafficlog.h"
+#include "server/core/servercore.h"
+#include "server/core/trafficlog.h"
 
-#include "corelogging.h"
-#include "delay.h"
-#include "failure.h"
-#include "linkrecord.h"
-#include "hmslink.h"
+#include "server/core/corelogging.h"
+#include "common/delay.h"
+#include "common/failure.h"
+#include "common/linkrecord.h"
+#include "server/core/hmslink.h"
 
 #include <QDateTime>
 #include <QTcpSocket>

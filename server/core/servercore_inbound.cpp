@@ -2,17 +2,17 @@
 // logged, an LS is answered with the inbound link description, and texts that
 // name a workstation are forwarded to it; what the workstation sends back is
 // relayed to the HMS link.
-#include "servercore.h"
-#include "hmslink.h"
-#include "trafficlog.h"
+#include "server/core/servercore.h"
+#include "server/core/hmslink.h"
+#include "server/core/trafficlog.h"
 
-#include "allowlist.h"
-#include "corelogging.h"
-#include "delay.h"
-#include "failure.h"
-#include "linkrecord.h"
-#include "outgoinglink.h"
-#include "recordreader.h"
+#include "common/allowlist.h"
+#include "server/core/corelogging.h"
+#include "common/delay.h"
+#include "common/failure.h"
+#include "common/linkrecord.h"
+#include "common/outgoinglink.h"
+#include "common/recordreader.h"
 
 #include <QDateTime>
 #include <QTcpServer>

@@ -1,10 +1,10 @@
 // The connections to the issue computers: one TCP connection per registered
 // computer id, made when the database connects and repaired on demand.
-#include "servercore.h"
+#include "server/core/servercore.h"
 
-#include "corelogging.h"
-#include "delay.h"
-#include "linkrecord.h"
+#include "server/core/corelogging.h"
+#include "common/delay.h"
+#include "common/linkrecord.h"
 
 #include <QTcpSocket>
 

@@ -1,9 +1,9 @@
 // Start-up, the settings, and the database connection.
-#include "servercore.h"
-#include "trafficlog.h"
+#include "server/core/servercore.h"
+#include "server/core/trafficlog.h"
 
-#include "corelogging.h"
-#include "delay.h"
+#include "server/core/corelogging.h"
+#include "common/delay.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

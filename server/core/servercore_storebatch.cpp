@@ -11,9 +11,9 @@
 // oldest request has left; when the database lets it run out, the requests
 // whose time is up fail and the others go into the next batch. Once a
 // batch's commit went through, its rows are stored and answered OK.
-#include "servercore.h"
+#include "server/core/servercore.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QDeadlineTimer>
 #include <QTimer>

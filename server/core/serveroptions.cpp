@@ -1,8 +1,8 @@
-#include "serveroptions.h"
+#include "server/core/serveroptions.h"
 
-#include "servercore.h"
-#include "settingsfile.h"
-#include "thesystem.h"
+#include "server/core/servercore.h"
+#include "common/settingsfile.h"
+#include "server/core/thesystem.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serveredition.h"
+#include "server/core/serveredition.h"
 
 class QCoreApplication;
 

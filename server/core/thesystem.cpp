@@ -1,8 +1,8 @@
-#include "thesystem.h"
+#include "server/core/thesystem.h"
 
-#include "allowlist.h"
-#include "profilefile.h"
-#include "settingsfile.h"
+#include "common/allowlist.h"
+#include "common/profilefile.h"
+#include "common/settingsfile.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database.h"
-#include "serveredition.h"
+#include "common/database.h"
+#include "server/core/serveredition.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "trafficlog.h"
+#include "server/core/trafficlog.h"
 
-#include "displaytext.h"
-#include "linkrecord.h"
-#include "profilelog.h"
+#include "common/displaytext.h"
+#include "common/linkrecord.h"
+#include "common/profilelog.h"
 
 #include <QDateTime>
 #include <QDir>

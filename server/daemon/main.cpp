@@ -1,8 +1,8 @@
 // The interface server as a system service: its core alone, with Qt Core,
 // Network and Sql only (no GUI libraries, no platform plugin). systemd
 // starts it as a Type=notify service; see headlessrun.h.
-#include "headlessrun.h"
-#include "journallog.h"
+#include "server/service/headlessrun.h"
+#include "common/journallog.h"
 
 #include <QString>
 

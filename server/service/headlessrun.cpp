@@ -1,11 +1,11 @@
-#include "headlessrun.h"
+#include "server/service/headlessrun.h"
 
-#include "corelogging.h"
-#include "servercore.h"
-#include "serveroptions.h"
-#include "singleinstance.h"
-#include "stopsignals.h"
-#include "systemdnotifier.h"
+#include "server/core/corelogging.h"
+#include "server/core/servercore.h"
+#include "server/core/serveroptions.h"
+#include "common/singleinstance.h"
+#include "common/stopsignals.h"
+#include "server/service/systemdnotifier.h"
 
 #include <QCoreApplication>
 

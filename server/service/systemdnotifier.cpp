@@ -1,7 +1,7 @@
-#include "systemdnotifier.h"
+#include "server/service/systemdnotifier.h"
 
-#include "corelogging.h"
-#include "servercore.h"
+#include "server/core/corelogging.h"
+#include "server/core/servercore.h"
 
 #include <QTimer>
 #include <systemd/sd-daemon.h>

@@ -1,17 +1,17 @@
 // The issue client with the real encoder simulator, a real SQLite file and
 // real loopback connections.
-#include "Unit1.h"
-#include "cardloop.h"
-#include "issueclient.h"
-#include "keymessagelistener.h"
-#include "bringtofront.h"
-#include "singleinstance.h"
-#include "encoder.h"
-#include "profilefile.h"
-#include "reservedport.h"
-#include "scriptedboxes.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "client/Unit1.h"
+#include "client/core/cardloop.h"
+#include "client/core/issueclient.h"
+#include "client/core/keymessagelistener.h"
+#include "common/widgets/bringtofront.h"
+#include "common/singleinstance.h"
+#include "crelox/encoder.h"
+#include "common/profilefile.h"
+#include "tests/support/reservedport.h"
+#include "tests/support/scriptedboxes.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QHostInfo>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "keymessage.h"
-#include "linkrecord.h"
+#include "client/core/keymessage.h"
+#include "common/linkrecord.h"
 
 #include <QTest>
 

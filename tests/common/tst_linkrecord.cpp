@@ -1,4 +1,4 @@
-#include "linkrecord.h"
+#include "common/linkrecord.h"
 
 #include <QRandomGenerator>
 #include <QTest>

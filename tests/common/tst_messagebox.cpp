@@ -1,6 +1,6 @@
 // The real message boxes, answered by a simulated click: the helper that the
 // other tests script must itself hand the answer back to the waiting handler.
-#include "messagebox.h"
+#include "common/widgets/messagebox.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,5 +1,5 @@
-#include "profilefile.h"
-#include "profilelog.h"
+#include "common/profilefile.h"
+#include "common/profilelog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "linkrecord.h"
-#include "recordsplitter.h"
+#include "common/linkrecord.h"
+#include "common/recordsplitter.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "singleinstance.h"
+#include "common/singleinstance.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The daemon as systemd runs it: readiness, status and watchdog through a
 // notify socket that the test owns, a reload on SIGHUP, priorities when its
 // standard error is the journal, and the settings checks of --check-config.
-#include "linkrecord.h"
-#include "serverfixture.h"
+#include "common/linkrecord.h"
+#include "tests/support/serverfixture.h"
 
 #include <QProcess>
 #include <QSocketNotifier>

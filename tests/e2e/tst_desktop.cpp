@@ -3,7 +3,7 @@
 // (trayer). The real program is driven from outside as a user would: xdotool
 // minimises it and clicks its tray icon, xprop reads the window's state.
 // Skipped (77) where these programs are not installed.
-#include "serverfixture.h"
+#include "tests/support/serverfixture.h"
 
 #include <QProcess>
 #include <QStandardPaths>

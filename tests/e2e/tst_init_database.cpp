@@ -2,9 +2,9 @@
 // service's start runs it: the tables are checked, created where none is
 // there, and a database that holds only some of them is named and left as
 // it is. A throwaway PostgreSQL server of the test's own.
-#include "linkrecord.h"
-#include "pgcluster.h"
-#include "serverfixture.h"
+#include "common/linkrecord.h"
+#include "tests/support/pgcluster.h"
+#include "tests/support/serverfixture.h"
 
 #include <QProcess>
 #include <QSqlQuery>

@@ -2,9 +2,9 @@
 // PostgreSQL server: `ifserver-plain` stores a key request, and an issue
 // client whose database is the same server performs it on the next blank
 // card and deletes the row. Nothing connects to the issue computer's port.
-#include "e2efixture.h"
-#include "pgcluster.h"
-#include "reservedport.h"
+#include "tests/support/e2efixture.h"
+#include "tests/support/pgcluster.h"
+#include "tests/support/reservedport.h"
 
 #include <QDir>
 #include <QHostInfo>

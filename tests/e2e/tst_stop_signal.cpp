@@ -1,7 +1,7 @@
 // The real programs under a service manager's stop: SIGTERM ends them the way
 // their Exit does, with exit code 0; the server sends its link end first.
-#include "linkrecord.h"
-#include "serverfixture.h"
+#include "common/linkrecord.h"
+#include "tests/support/serverfixture.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

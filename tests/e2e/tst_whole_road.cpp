@@ -1,9 +1,9 @@
 // The whole road of a key card with the real programs: the HMS simulator
 // sends a key request and a key delete, the interface server stores them and
 // hands them on, the issue client performs them on the encoder simulator.
-#include "e2efixture.h"
-#include "reservedport.h"
-#include "sqlfixture.h"
+#include "tests/support/e2efixture.h"
+#include "tests/support/reservedport.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // Key requests on the embedded database: lookup, storage, hand-over to the
 // issue computer and the key answers, on real loopback connections.
-#include "servercore.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "server/core/servercore.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 
 using namespace Link;

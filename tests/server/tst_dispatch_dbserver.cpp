@@ -1,10 +1,10 @@
 // Key requests on a database server: a real PostgreSQL server that this test
 // starts itself, reached through the PostgreSQL driver and through ODBC.
-#include "database.h"
-#include "servercore.h"
-#include "pgcluster.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "common/database.h"
+#include "server/core/servercore.h"
+#include "tests/support/pgcluster.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

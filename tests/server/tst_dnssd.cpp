@@ -1,11 +1,11 @@
 // Get All Computer against a private Avahi daemon (tests/support/private-
 // avahi.sh runs this test beside it): the daemon publishes a workstation and
 // two file-sharing hosts, and a real issue client announces itself.
-#include "computerbrowser.h"
-#include "f_setcomputer.h"
-#include "reservedport.h"
-#include "servercore.h"
-#include "serverfixture.h"
+#include "common/dnssd/computerbrowser.h"
+#include "server/f_setcomputer.h"
+#include "tests/support/reservedport.h"
+#include "server/core/servercore.h"
+#include "tests/support/serverfixture.h"
 
 #include <QComboBox>
 #include <QHostInfo>

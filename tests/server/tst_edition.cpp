@@ -1,12 +1,12 @@
 // What sets the two editions apart, one row per difference; this test is
 // built against each edition and knows which one it runs. Also: every
 // caption fits its control in both windows.
-#include "edition.h"
-#include "f_setcomputer.h"
-#include "f_stock_server.h"
-#include "servercore.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "server/edition.h"
+#include "server/f_setcomputer.h"
+#include "server/f_stock_server.h"
+#include "server/core/servercore.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QAbstractButton>
 #include <QAction>

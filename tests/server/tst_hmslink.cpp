@@ -1,7 +1,7 @@
-#include "servercore.h"
-#include "failure.h"
-#include "serverfixture.h"
-#include "thesystem.h"
+#include "server/core/servercore.h"
+#include "common/failure.h"
+#include "tests/support/serverfixture.h"
+#include "server/core/thesystem.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

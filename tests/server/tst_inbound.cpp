@@ -1,7 +1,7 @@
 // The inbound listener with real loopback peers: an HMS-side interface that
 // connects in, a workstation that answers, and the HMS that gets the relay.
-#include "servercore.h"
-#include "serverfixture.h"
+#include "server/core/servercore.h"
+#include "tests/support/serverfixture.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

@@ -1,9 +1,9 @@
 // The registry window on a real SQLite file: its row operations and status
 // texts, and rows that key requests use at once.
-#include "f_setcomputer.h"
-#include "servercore.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "server/f_setcomputer.h"
+#include "server/core/servercore.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,7 +12,7 @@
 #include <QTableView>
 #include <QUrl>
 #include <QScopeGuard>
-#include "messagebox.h"
+#include "common/widgets/messagebox.h"
 
 using namespace Link;
 

@@ -1,8 +1,8 @@
-#include "f_stock_server.h"
-#include "servercore.h"
-#include "profilefile.h"
-#include "scriptedboxes.h"
-#include "serverfixture.h"
+#include "server/f_stock_server.h"
+#include "server/core/servercore.h"
+#include "common/profilefile.h"
+#include "tests/support/scriptedboxes.h"
+#include "tests/support/serverfixture.h"
 
 #include <QLineEdit>
 #include <QPushButton>

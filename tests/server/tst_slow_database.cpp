@@ -2,10 +2,10 @@
 // PostgreSQL server that the test starts: the HMS link is read all the same,
 // each key request has one time limit from its arrival, and an answer always
 // tells the truth about its row.
-#include "servercore.h"
-#include "pgcluster.h"
-#include "serverfixture.h"
-#include "sqlfixture.h"
+#include "server/core/servercore.h"
+#include "tests/support/pgcluster.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "f_stock_server.h"
-#include "serverfixture.h"
-#include "servercore.h"
-#include "sqlfixture.h"
+#include "server/f_stock_server.h"
+#include "tests/support/serverfixture.h"
+#include "server/core/servercore.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>

@@ -1,5 +1,5 @@
 // The status memo: what it keeps, where its view stays, what it copies.
-#include "statusmemo.h"
+#include "server/statusmemo.h"
 
 #include <QApplication>
 #include <QClipboard>

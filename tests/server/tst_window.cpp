@@ -1,11 +1,11 @@
 // The main window over its core: what it shows, and its Exit.
-#include "f_stock_server.h"
-#include "servercore.h"
-#include "trafficlog.h"
-#include "serverfixture.h"
-#include "statusmemo.h"
+#include "server/f_stock_server.h"
+#include "server/core/servercore.h"
+#include "server/core/trafficlog.h"
+#include "tests/support/serverfixture.h"
+#include "server/statusmemo.h"
 
-#include "trayicon.h"
+#include "common/widgets/trayicon.h"
 
 #include <QAction>
 #include <QCheckBox>

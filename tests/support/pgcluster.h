@@ -5,8 +5,8 @@
 // authentication, started in set-up and stopped when the object goes (also
 // when a test fails). As root the server runs as the user postgres.
 
-#include "reservedport.h"
-#include "sqlfixture.h"
+#include "tests/support/reservedport.h"
+#include "tests/support/sqlfixture.h"
 
 #include <QDir>
 #include <QProcess>

@@ -2,7 +2,7 @@
 
 // Message boxes answered by a script, for tests of windows.
 
-#include "messagebox.h"
+#include "common/widgets/messagebox.h"
 
 #include <QStringList>
 

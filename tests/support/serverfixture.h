@@ -3,7 +3,7 @@
 // Shared helpers of the server tests: a fresh working folder with its own
 // sys.ini, and loopback peers that play the HMS and the issue computers.
 
-#include "linkrecord.h"
+#include "common/linkrecord.h"
 
 #include <QDir>
 #include <QFile>
