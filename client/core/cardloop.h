@@ -28,7 +28,7 @@ public:
     // stops the loop and says so, instead of going on.
     void setStopAtFinish(bool stop) { m_stopAtFinish = stop; }
 
-    // One tick (the documented Timer1Timer); the timer runs it every second.
+    // One tick (Timer1Timer); the timer runs it every second.
     QCoro::Task<> tick();
     // The card number last seen or written (LastCardNo): a card that still
     // shows it was dealt with.

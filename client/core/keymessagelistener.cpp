@@ -66,7 +66,7 @@ void KeyMessageListener::acceptPeers()
             continue;
         }
         connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-        // Errors of a peer are silenced (the documented SServerClientError).
+        // Errors of a peer are silenced (SServerClientError).
         auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
                                         QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
         connect(reader, &RecordReader::record, this, &KeyMessageListener::received);

@@ -9,7 +9,7 @@ class RecordReader;
 
 // The TCP link to the HMS: activation towards a host and port, the records
 // read from it (cut by the record splitter), and the reconnect timer that
-// activates it again every 6 s (the documented Timer2 and its Timer2Timer)
+// activates it again every 6 s (Timer2 and its Timer2Timer)
 // until a session is under way again. The session itself (what a record
 // means, the LS answer, the link end) is the core's.
 class HmsLink : public QObject

@@ -69,7 +69,7 @@ public:
     // --- HMS link ----------------------------------------------------------------
     // Whether the link to the HMS is connected.
     bool isHmsLinkUp() const;
-    // The reconnect timer (the documented Timer2): whether it runs, and
+    // The reconnect timer (Timer2): whether it runs, and
     // starting it (a running timer keeps its period; nothing reconnects once
     // the close handling after Exit runs).
     bool isReconnecting() const;
@@ -122,7 +122,7 @@ public:
     bool isClosed() const { return m_closed; }
 
     // --- Database --------------------------------------------------------------------
-    // The registry rows (the documented query Q_computer, "select * from
+    // The registry rows (the query Q_computer, "select * from
     // workgroup"), read when the database connects.
     const QList<ComputerRow> &registryRows() const { return Q_computer; }
     // The current row of the registry, the one the registry window shows.
