@@ -148,6 +148,8 @@ void TestClient::intakeStoresOneRowPerMessage()
     server->write(third.mid(8)); // one message in two writes that follow closely
     server->flush();
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 3000);
+    // Each line follows its row's commit, handed back from the database's thread.
+    QTRY_COMPARE_WITH_TIMEOUT(history().size(), 3, 3000);
     QCOMPARE(history().mid(0, 2), (QStringList{QString::fromLatin1(first), QString::fromLatin1(second)}));
 
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("check")));
@@ -316,6 +318,8 @@ void TestClient::clearKeepsHistoryAndSeenCard()
     sendFromServer(handedOn("KR|WS1|KC1|RN102|"));
     sendFromServer(handedOn("KR|WS1|KC1|RN103|"));
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    // Two texts stored and one performed: four lines, each after its commit.
+    QTRY_COMPARE_WITH_TIMEOUT(history().size(), 4, 3000);
     const int lines = history().size();
     QCoro::waitFor(m_form->Button3Click());
     QCOMPARE(rows(), 0);

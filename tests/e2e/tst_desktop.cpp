@@ -76,11 +76,13 @@ void TestDesktop::initTestCase()
     m_wm.setProcessEnvironment(m_env);
     m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     QVERIFY(m_wm.waitForStarted());
-    // The window manager manages windows once it announces itself.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    // The window manager manages windows once it announces itself (a
+    // loaded machine may take its time).
+    QTRY_VERIFY2_WITH_TIMEOUT(
         run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
             .contains("window id"),
-        15000);
+        qPrintable(QStringLiteral("openbox did not come up: %1").arg(QString::fromLocal8Bit(m_wm.readAllStandardError()))),
+        90000);
 }
 
 void TestDesktop::cleanupTestCase()
