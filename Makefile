@@ -40,7 +40,7 @@ build: deps
 
 test: CMAKE_FLAGS += -DWERROR=ON
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2 || { tools/test-failures.sh $(BUILD_DIR); exit 1; }
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in a folder of their own; any report fails the run.
@@ -50,7 +50,7 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2 || { tools/test-failures.sh $(SANITIZE_DIR); exit 1; }
 
 # Debian packages (in build/packages) from the normal build, installed under /usr.
 package: build

@@ -1,6 +1,5 @@
 #include "common/outgoinglink.h"
 
-#include "common/failure.h"
 
 #include <QTcpSocket>
 
@@ -18,29 +17,36 @@ OutgoingLink::OutgoingLink(QObject *parent) : QObject(parent), m_socket(new QTcp
     });
 }
 
-void OutgoingLink::activate(const QString &host, int port)
+bool OutgoingLink::activate(const QString &host, int port, QString *error)
 {
     const bool sameTarget = host.compare(m_host, Qt::CaseInsensitive) == 0 && port == m_port;
     switch (m_socket->state()) {
     case QAbstractSocket::ConnectedState:
-        if (!sameTarget)
-            throw Failure("the link is connected to another host or port");
-        return;
+        if (!sameTarget) {
+            if (error)
+                *error = QStringLiteral("the link is connected to another host or port");
+            return false;
+        }
+        return true;
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:
         if (sameTarget && m_watchdog.isActive())
-            return; // the attempt under way goes on
+            return true; // the attempt under way goes on
         break;
     default:
         break;
     }
-    if (port <= 0 || port > 65535)
-        throw Failure("the port is out of range");
+    if (port <= 0 || port > 65535) {
+        if (error)
+            *error = QStringLiteral("the port is out of range");
+        return false;
+    }
     m_socket->abort();
     m_host = host;
     m_port = port;
     m_watchdog.start(ConnectTimeoutMs);
     m_socket->connectToHost(host, quint16(port));
+    return true;
 }
 
 bool OutgoingLink::send(const QByteArray &bytes)

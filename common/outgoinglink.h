@@ -10,8 +10,8 @@ class QTcpSocket;
 // activated. Activating a link that is down starts connecting and returns at
 // once; a connect still under way to the same target goes on. A connected
 // link is never re-pointed: activating it for another host (compared without
-// regard to case) or port throws Failure, and it keeps its target until it
-// goes down.
+// regard to case) or port is refused, and it keeps its target until it goes
+// down.
 class OutgoingLink : public QObject
 {
     Q_OBJECT
@@ -22,7 +22,9 @@ public:
     explicit OutgoingLink(QObject *parent = nullptr);
 
     QTcpSocket *socket() const { return m_socket; }
-    void activate(const QString &host, int port);
+    // False with the reason when refused (connected elsewhere, or a port
+    // out of range); nothing changes then.
+    bool activate(const QString &host, int port, QString *error = nullptr);
     // Writes the bytes at once; on a link that is not connected nothing is
     // sent and false is returned.
     bool send(const QByteArray &bytes);

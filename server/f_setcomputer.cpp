@@ -153,5 +153,4 @@ void TForm_setcomputer::MoveTo(int row)
 {
     m_mapper->setCurrentIndex(row);
     DBGrid1->selectRow(row);
-    m_core->setRegistryRow(row);
 }

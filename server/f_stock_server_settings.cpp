@@ -10,7 +10,7 @@
 
 void TForm_server::FillSettingsBoxes()
 {
-    const TheSystem::Settings &settings = core->state().settings;
+    const TheSystem::Settings &settings = core->settings();
     Edit3->setText(QString::number(settings.cport));
     Edit7->setText(QString::number(settings.fport));
     Edit8->setText(settings.fserver);

@@ -1,11 +1,21 @@
 #include "server/core/hmslink.h"
 
+#include "common/delay.h"
+#include "common/linkrecord.h"
 #include "common/outgoinglink.h"
 #include "common/recordreader.h"
+#include "server/core/corelogging.h"
+#include "server/core/trafficlog.h"
 
+#include <QDateTime>
+#include <QPointer>
 #include <QTcpSocket>
 
-HmsLink::HmsLink(QObject *parent) : QObject(parent)
+namespace {
+QDateTime now() { return QDateTime::currentDateTime(); }
+} // namespace
+
+HmsLink::HmsLink(TrafficLog *traffic, QObject *parent) : QObject(parent), m_traffic(traffic)
 {
     m_link = new OutgoingLink(this);
     QTcpSocket *socket = m_link->socket();
@@ -18,7 +28,7 @@ HmsLink::HmsLink(QObject *parent) : QObject(parent)
     connect(m_link, &OutgoingLink::connectTimedOut, this, &HmsLink::failed);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         m_reader->reset();
-        Q_EMIT closedByPeer();
+        closedByPeer();
     });
     connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         const bool up = state == QAbstractSocket::ConnectedState;
@@ -27,36 +37,205 @@ HmsLink::HmsLink(QObject *parent) : QObject(parent)
             Q_EMIT upChanged(up);
         }
     });
-    connect(&m_reconnect, &QTimer::timeout, this, &HmsLink::reconnectTick);
+    connect(&m_reconnect, &QTimer::timeout, this, [this] { reconnectTick(); });
 }
 
-void HmsLink::activate(const QString &host, int port)
+void HmsLink::setTarget(const QString &host, int port)
+{
+    m_host = host;
+    m_port = port;
+}
+
+bool HmsLink::activate(QString *error) { return activate(m_host, m_port, error); }
+
+bool HmsLink::activate(const QString &host, int port, QString *error)
 {
     if (!isUp())
         m_reader->reset(); // bytes of the old connection are no record
-    m_link->activate(host, port);
+    return m_link->activate(host, port, error);
 }
 
-bool HmsLink::send(const QByteArray &bytes) { return m_link->send(bytes); }
+bool HmsLink::send(const QByteArray &bytes)
+{
+    // At once: an ACK does not wait for its request's row.
+    if (m_link->send(bytes))
+        return true;
+    if (bytes.size() > 1)
+        qCWarning(lcLink, "The HMS link is down: %lld bytes were not sent", static_cast<long long>(bytes.size()));
+    return false;
+}
 
 bool HmsLink::isUp() const { return m_link->socket()->state() == QAbstractSocket::ConnectedState; }
 
 const QTcpSocket *HmsLink::socket() const { return m_link->socket(); }
 
+void HmsLink::setReadPaused(bool paused) { m_reader->setPaused(paused); }
+
 void HmsLink::startReconnecting()
 {
-    if (!m_reconnect.isActive() && !m_held) // a running timer keeps its period
+    if (!m_reconnect.isActive() && !exitUnderWay()) // a running timer keeps its period
         m_reconnect.start();
 }
 
 void HmsLink::stopReconnecting() { m_reconnect.stop(); }
 
-void HmsLink::holdReconnects()
+void HmsLink::failed()
 {
-    m_held = true;
-    m_reconnect.stop();
+    // The HMS closing the link is reported as a disconnect, once.
+    if (!isReconnecting() && !exitUnderWay() && socket()->error() != QAbstractSocket::RemoteHostClosedError)
+        qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(m_host), m_port,
+                  qPrintable(socket()->errorString()));
+    startReconnecting();
 }
 
-void HmsLink::setReadPaused(bool paused) { m_reader->setPaused(paused); }
+void HmsLink::closedByPeer()
+{
+    if (exitUnderWay()) {
+        qCInfo(lcLink, "The HMS closed the link");
+        return;
+    }
+    qCWarning(lcLink, "The HMS closed the link; retrying every 6 s");
+    startReconnecting();
+}
 
-void HmsLink::forgetPartialRecord() { m_reader->reset(); }
+QCoro::Task<> HmsLink::reconnectTick()
+{
+    QString error;
+    if (!activate(&error))
+        qCWarning(lcLink, "Reconnecting the HMS link: %s", qPrintable(error));
+    co_await Delay(500, this);
+}
+
+void HmsLink::resetSession()
+{
+    m_linkEndAcknowledged = false;
+    m_answeringLS = false;
+    m_exitRequested = false;
+}
+
+QCoro::Task<> HmsLink::answerLinkStart()
+{
+    // Each answer reaches the HMS whole: an LS that comes while one is
+    // answered gets its own answer right after that one.
+    if (m_answeringLS) {
+        ++m_lsAnswersOwed;
+        co_return;
+    }
+    m_answeringLS = true;
+    for (;;) {
+        stopReconnecting();
+        send(Link::Frame(Link::LinkDescriptionText(now())));
+        co_await Delay(200, this);
+        send(Link::Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
+        co_await Delay(200, this);
+        send(Link::Frame("LR|RIKD|FLKCRNWSG#|"));
+        co_await Delay(200, this);
+        send(Link::Frame("LR|RIKA|FLASKCWSCTG#|"));
+        co_await Delay(200, this);
+        send(Link::Frame(Link::LinkAliveText(now())));
+        qCInfo(lcLink, "Link session with the HMS started (LS answered)");
+        if (m_lsAnswersOwed == 0)
+            break;
+        --m_lsAnswersOwed;
+    }
+    m_answeringLS = false;
+    m_awaitingLA = true;
+}
+
+void HmsLink::linkAliveArrived()
+{
+    m_awaitingLA = false;
+    stopReconnecting();
+}
+
+void HmsLink::linkEndArrived()
+{
+    if (m_exitRequested)
+        m_linkEndAcknowledged = true;
+    if (!m_linkEndAcknowledged)
+        startReconnecting();
+}
+
+void HmsLink::requestExit(bool stopReconnects)
+{
+    if (stopReconnects)
+        stopReconnecting();
+    m_exitRequested = true;
+}
+
+QCoro::Task<> HmsLink::endSession()
+{
+    m_closing = true;
+    if (m_exitRequested)
+        stopReconnecting(); // also after the tray menu's Exit, which leaves it running
+    // The link end goes out on a link that is up, and the HMS's answer is
+    // awaited there only: on a link that is down nobody could answer, and
+    // connecting anew just to end the session would only confuse the HMS.
+    if (!isUp()) {
+        qCInfo(lcLink, "The HMS link is down: no link end sent");
+        co_return;
+    }
+    QString error;
+    if (!activate(&error)) {
+        qCWarning(lcLink, "No link end sent at exit: %s", qPrintable(error));
+        co_return;
+    }
+    send(Link::Frame(Link::LinkEndText(now())));
+    for (int round = 0; round < 500 && !m_linkEndAcknowledged && isUp(); ++round)
+        co_await Delay(10, this);
+    qCInfo(lcLink, m_linkEndAcknowledged ? "The HMS acknowledged the link end"
+                   : isUp()              ? "Link end sent; no answer from the HMS"
+                                         : "Link end sent; the HMS closed the link");
+}
+
+void HmsLink::sendControl(char byte) { send(QByteArray(1, byte)); }
+
+QCoro::Task<> HmsLink::restartSession()
+{
+    m_traffic->echoSentLine(QStringLiteral("重新连接服务器!"));
+    QString error;
+    if (!activate(&error)) {
+        qCWarning(lcLink, "No LS sent: %s", qPrintable(error));
+        co_return;
+    }
+    co_await Delay(1000, this);
+    send(Link::Frame(Link::LinkStartText(now())));
+}
+
+void HmsLink::reactivate()
+{
+    m_traffic->echoSentLine(QStringLiteral("重新连接服务器!"));
+    QString error;
+    if (!activate(&error))
+        qCWarning(lcLink, "The HMS link was not activated: %s", qPrintable(error));
+}
+
+QCoro::Task<> HmsLink::sendManualLinkEnd()
+{
+    QString error;
+    if (!activate(&error)) {
+        qCWarning(lcLink, "No LE sent: %s", qPrintable(error));
+        co_return;
+    }
+    const QByteArray frame = Link::Frame(Link::LinkEndText(now()));
+    if (!m_traffic->logSent(frame, &error)) {
+        qCWarning(lcLink, "No LE sent: %s", qPrintable(error));
+        co_return;
+    }
+    m_traffic->echoSentLine(QStringLiteral("LE"));
+    send(frame);
+    for (int round = 0; round < 200 && !m_linkEndAcknowledged; ++round)
+        co_await Delay(100, this);
+}
+
+QCoro::Task<> HmsLink::sendLinkStartAfter(QString host, int port)
+{
+    QString error;
+    if (!activate(host, port, &error)) {
+        qCWarning(lcLink, "No LS after the change of the HMS host: %s", qPrintable(error));
+        co_return;
+    }
+    co_await Delay(1000, this);
+    // The question offers a new LS: send one when the link is up.
+    send(Link::Frame(Link::LinkStartText(now())));
+}

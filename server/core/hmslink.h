@@ -1,68 +1,119 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QTimer>
 
 class OutgoingLink;
 class QTcpSocket;
 class RecordReader;
+class TrafficLog;
 
-// The TCP link to the HMS: activation towards a host and port, the records
-// read from it (cut by the record splitter), and the reconnect timer that
-// activates it again every 6 s (Timer2 and its Timer2Timer)
-// until a session is under way again. The session itself (what a record
-// means, the LS answer, the link end) is the core's.
+// The link session with the HMS: the TCP link towards the HMS host and port,
+// the records read from it (cut by the record splitter), the reconnect timer
+// that activates it again every 6 s (Timer2 and its Timer2Timer) until a
+// session is under way again, the LS answer, the link end at exit, the link
+// flags, and the hidden link commands of the main window. What a key request
+// means is not its business: it hands every record on.
 class HmsLink : public QObject
 {
     Q_OBJECT
 public:
-    // The period of the reconnect timer.
-    static constexpr int ReconnectMs = 6000;
-    // The bytes read ahead from the link.
-    static constexpr qint64 ReadBuffer = 64 * 1024;
+    static constexpr int ReconnectMs = 6000; // the period of the reconnect timer
+    static constexpr qint64 ReadBuffer = 64 * 1024; // bytes read ahead from the link
 
-    explicit HmsLink(QObject *parent = nullptr);
+    explicit HmsLink(TrafficLog *traffic, QObject *parent = nullptr);
 
-    // Points the link at host:port and starts connecting when it is down.
-    // A connected link is never re-targeted: throws Failure when it is
-    // connected to another host or port.
-    void activate(const QString &host, int port);
-    // Writes the bytes at once; false (nothing sent) when the link is down.
+    // --- The connection -------------------------------------------------------
+    // The HMS host and port in force (`fserver`, `fport`).
+    void setTarget(const QString &host, int port);
+    // Points the link at the target (or host:port) and starts connecting
+    // when it is down. A connected link is never re-pointed: false with the
+    // reason when it is connected to another host or port.
+    bool activate(QString *error = nullptr);
+    bool activate(const QString &host, int port, QString *error = nullptr);
+    // Writes the bytes at once; false (nothing sent, a warning for more
+    // than a lone control byte) when the link is down.
     bool send(const QByteArray &bytes);
     bool isUp() const;
-    // The link's socket, for what must see it (its state in tests).
     const QTcpSocket *socket() const;
+    // Stops reading (what the HMS sends waits in the connection), or reads again.
+    void setReadPaused(bool paused);
 
-    // The reconnect timer. A running timer keeps its period when started
-    // again; `holdReconnects` stops it and keeps it stopped until
-    // `allowReconnects` (the close handling after Exit).
+    // --- The reconnect timer ------------------------------------------------------
+    // A running timer keeps its period when started again; it stays stopped
+    // once the close handling after Exit runs.
     void startReconnecting();
     void stopReconnecting();
     bool isReconnecting() const { return m_reconnect.isActive(); }
-    void holdReconnects();
-    bool reconnectsHeld() const { return m_held; }
 
-    // Stops reading (what the HMS sends waits in the connection), or reads again.
-    void setReadPaused(bool paused);
-    // Bytes of an old connection are no record.
-    void forgetPartialRecord();
+    // --- The session ------------------------------------------------------------------
+    // A new session at start-up: no LS answer under way, no link end seen, no Exit.
+    void resetSession();
+    // The LS answer, with pauses; an LS that comes meanwhile gets its own
+    // answer right after. Then the link waits for the HMS's LA.
+    QCoro::Task<> answerLinkStart();
+    bool answeringLinkStart() const { return m_answeringLS; }
+    bool awaitingLinkAlive() const { return m_awaitingLA; }
+    // An LS answer went out elsewhere (on the inbound link), or the wait ends.
+    void setAwaitingLinkAlive(bool awaiting) { m_awaitingLA = awaiting; }
+    // The HMS's LA: the session is up, the reconnect timer stops.
+    void linkAliveArrived();
+    // An LE from the HMS: acknowledges the link end during Exit, otherwise
+    // the link is made again.
+    void linkEndArrived();
+    // An LE arrived while Exit was under way.
+    bool linkEndAcknowledged() const { return m_linkEndAcknowledged; }
+
+    // --- Exit ---------------------------------------------------------------------------
+    // Exit was chosen. The Exit button and a stop signal stop the reconnect
+    // timer (`stopReconnects`); the tray menu's Exit (N2Click) leaves it.
+    void requestExit(bool stopReconnects);
+    bool exitRequested() const { return m_exitRequested; }
+    // The close handling's part: on a link that is up, an LE and a wait of
+    // up to 5 s for the HMS's LE; after Exit, nothing reconnects any more.
+    QCoro::Task<> endSession();
+
+    // --- The hidden link commands -----------------------------------------------------
+    // A lone control byte: the hidden "ENQ", "ACK" and "NAK" buttons
+    // (Button8Click, Button9Click, Button10Click).
+    void sendControl(char byte);
+    // Activates the link, waits a second and sends an LS (the hidden "LS"
+    // button Button6Click).
+    QCoro::Task<> restartSession();
+    // Activates the link and sends nothing (the hidden "LS" button Button7Click).
+    void reactivate();
+    // Logs and sends an LE and waits up to 20 s for the HMS's LE (the hidden
+    // "LE" button, Button12Click).
+    QCoro::Task<> sendManualLinkEnd();
+    // After a change of the HMS host: activates the link with the host and
+    // port in force before it, waits a second and sends an LS.
+    QCoro::Task<> sendLinkStartAfter(QString host, int port);
 
 Q_SIGNALS:
-    // One complete record (or lone control byte) as read.
+    // One complete record (or lone control byte) as read (fclientRead).
     void record(const QByteArray &bytes);
     // The link came up or went down.
     void upChanged(bool up);
-    // A connect failed or timed out, or the link broke.
-    void failed();
-    // The HMS closed the link.
-    void closedByPeer();
-    // A tick of the reconnect timer.
-    void reconnectTick();
 
 private:
+    void failed();
+    void closedByPeer();
+    QCoro::Task<> reconnectTick();
+    // The close handling after Exit runs: the link is never made again.
+    bool exitUnderWay() const { return m_closing && m_exitRequested; }
+
+    TrafficLog *m_traffic;
     OutgoingLink *m_link;
     RecordReader *m_reader;
     QTimer m_reconnect;
+    QString m_host;
+    int m_port = 0;
     bool m_up = false;
-    bool m_held = false;
+    bool m_awaitingLA = false;          // an LS answer went out and no LA came since
+    bool m_answeringLS = false;         // the LS answer is being sent
+    int m_lsAnswersOwed = 0;            // LS that came while an LS answer went out
+    bool m_linkEndAcknowledged = false; // an LE arrived while Exit was under way
+    bool m_exitRequested = false;       // the operator chose Exit (or a stop signal came)
+    bool m_closing = false;             // the close handling runs
 };

@@ -1,65 +1,73 @@
-// The core itself: its parts, how they are wired, and the status display.
+// The core itself: its parts, how they are wired, the handler of records
+// from the HMS, and the status display.
 #include "server/core/servercore.h"
 
-#include "common/allowlist.h"
-#include "server/core/hmslink.h"
-#include "common/outgoinglink.h"
-#include "common/recordreader.h"
-#include "common/failure.h"
+#include "common/linkrecord.h"
 #include "common/teardown.h"
+#include "server/core/corelogging.h"
+#include "server/core/hmslink.h"
+#include "server/core/inboundrelay.h"
+#include "server/core/issuepool.h"
 #include "server/core/trafficlog.h"
 
 #include <QMetaMethod>
-#include <QSqlDatabase>
-#include <QSqlTableModel>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-
-#include <malloc.h>
 
 ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent), m_edition(edition)
 {
-    m_hms = new HmsLink(this);
-    SServer = new QTcpServer(this);
-    m_inboundAllow = new AllowList(this);
-    connect(SServer, &QTcpServer::newConnection, this, &ServerCore::AcceptInboundPeers);
-    m_relay = new OutgoingLink(this);
-    SClient = m_relay->socket();
-    // SClientError: errors of the workstation connection are silenced.
-    connect(SClient, &QTcpSocket::readyRead, this, [this] { SClientRead(); });
     m_traffic = new TrafficLog(this);
-    m_traffic->setAnswersPending([this] { return m_keyRequestsInFlight > 0; });
-    connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
-    worker = new DatabaseWorker(this);
-    m_storeExpiry = new QTimer(this);
-    m_storeExpiry->setSingleShot(true);
-    m_storeExpiry->setTimerType(Qt::PreciseTimer);
-    connect(m_storeExpiry, &QTimer::timeout, this, &ServerCore::ExpireWaitingStores);
-    // After a burst of key requests, the memory it took goes back to the
-    // system: a server that runs for months must not keep its peak.
-    m_trim = new QTimer(this);
-    m_trim->setSingleShot(true);
-    m_trim->setInterval(TrimAfterBurstMs);
-    connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    m_hms = new HmsLink(m_traffic, this);
+    m_store = new RequestStore(this);
+    m_pool = new IssuePool(this);
+    m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
+    m_inbound = new InboundRelay(m_hms, m_traffic, this);
 
-    connect(m_hms, &HmsLink::record, this, [this](const QByteArray &text) { fclientRead(text); });
-    connect(m_hms, &HmsLink::failed, this, &ServerCore::fclientError);
-    connect(m_hms, &HmsLink::closedByPeer, this, &ServerCore::fclientDisconnect);
+    m_traffic->setAnswersPending([this] { return m_keys->answersPending(); });
+    connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
+    connect(m_hms, &HmsLink::record, this, [this](const QByteArray &bytes) { fclientRead(bytes); });
     connect(m_hms, &HmsLink::upChanged, this, &ServerCore::hmsLinkChanged);
-    connect(m_hms, &HmsLink::reconnectTick, this, [this] { Timer2Timer(); });
+    connect(m_store, &RequestStore::registryRead, this, [this](const QList<ComputerRow> &rows) {
+        if (m_edition == ServerEdition::Full && !rows.isEmpty())
+            m_pool->connectAll(rows);
+    });
+    connect(m_store, &RequestStore::registryReopened, this, &ServerCore::registryReopened);
+    connect(m_keys, &KeyDispatcher::failureAnswerSent, this, [this] { SetStatusPanel(1, QStringLiteral("scs")); });
+    connect(m_keys, &KeyDispatcher::answered, this, &ServerCore::keyRequestAnswered);
 }
 
 ServerCore::~ServerCore()
 {
     DisconnectOwned(this);
-    // The listener's peers go first, while the state kept for them exists.
-    delete SServer;
+    delete m_inbound; // its peers go first, while the state kept for them exists
     m_traffic->close();
-    if (m_registry) {
-        delete m_registry;
-        QSqlDatabase::database(m_registryConnection, false).close();
-        QSqlDatabase::removeDatabase(m_registryConnection);
+}
+
+QCoro::Task<> ServerCore::fclientRead(QByteArray read)
+{
+    try {
+        const QByteArray text = Link::TrimControls(read);
+        const QByteArrayList items = Link::SplitItems(text);
+        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+        // A key request goes to the database first (it is only handed to
+        // the database's thread there); the ACK follows at once, while the
+        // row is written, and the answer once it is committed.
+        std::optional<QCoro::Task<>> keyRequest;
+        if (!text.isEmpty() && (type == "KR" || type == "KD"))
+            keyRequest.emplace(m_keys->handle(read, text, items));
+        m_traffic->showReceived(read);
+        if (text.size() > 6 && !m_hms->answeringLinkStart())
+            m_hms->sendControl(Link::ACK);
+        if (keyRequest) {
+            co_await std::move(*keyRequest);
+        } else if (type == "LA") {
+            m_hms->linkAliveArrived();
+        } else if (type == "LE") {
+            m_hms->linkEndArrived();
+        } else if (type == "LS") {
+            co_await m_hms->answerLinkStart();
+        }
+    } catch (const std::exception &e) {
+        m_keys->sendFailureAnswerForLast();
+        qCWarning(lcDispatch, "A record on the HMS link: %s; answered with the failure answer", e.what());
     }
 }
 
@@ -69,24 +77,6 @@ void ServerCore::SetStatusPanel(int panel, const QString &text)
     Q_EMIT statusPanelChanged(panel == 0 ? 0 : 1, text);
 }
 
-void ServerCore::KeyRequestStarted(qint64 bytes)
-{
-    ++m_keyRequestsInFlight;
-    m_waitingKeyRequestBytes += bytes + WaitingKeyRequestOverhead;
-    if (m_waitingKeyRequestBytes > MaxWaitingKeyRequestBytes)
-        m_hms->setReadPaused(true);
-}
-
-void ServerCore::KeyRequestAnswered(qint64 bytes)
-{
-    --m_keyRequestsInFlight;
-    m_waitingKeyRequestBytes -= bytes + WaitingKeyRequestOverhead;
-    if (m_waitingKeyRequestBytes <= MaxWaitingKeyRequestBytes)
-        m_hms->setReadPaused(false);
-    if (m_keyRequestsInFlight == 0)
-        m_trim->start(); // once the burst is over
-}
-
 void ServerCore::connectNotify(const QMetaMethod &signal)
 {
     // Status memo lines are made only once something takes them.
@@ -94,22 +84,40 @@ void ServerCore::connectNotify(const QMetaMethod &signal)
         m_traffic->setStatusLinesWanted(true);
 }
 
-void ServerCore::OpenLogs() { m_traffic->open(); }
+ServerState ServerCore::state() const
+{
+    return {m_settings, m_hms->awaitingLinkAlive(), m_hms->answeringLinkStart(), m_hms->linkEndAcknowledged(),
+            m_hms->exitRequested()};
+}
+
+bool ServerCore::isHmsLinkUp() const { return m_hms->isUp(); }
+bool ServerCore::isReconnecting() const { return m_hms->isReconnecting(); }
+void ServerCore::startReconnecting() { m_hms->startReconnecting(); }
+void ServerCore::ActivateLink()
+{
+    QString error;
+    if (!m_hms->activate(&error))
+        qCWarning(lcLink, "The HMS link was not activated: %s", qPrintable(error));
+}
+void ServerCore::sendEnq() { m_hms->sendControl(Link::ENQ); }
+void ServerCore::sendAck() { m_hms->sendControl(Link::ACK); }
+void ServerCore::sendNak() { m_hms->sendControl(Link::NAK); }
+QCoro::Task<> ServerCore::restartLinkSession() { return m_hms->restartSession(); }
+void ServerCore::reactivateLink() { m_hms->reactivate(); }
+QCoro::Task<> ServerCore::sendManualLinkEnd() { return m_hms->sendManualLinkEnd(); }
+QCoro::Task<> ServerCore::SendLinkStartAfter(QString host, int port) { return m_hms->sendLinkStartAfter(host, port); }
+
+const QList<ComputerRow> &ServerCore::registryRows() const { return m_store->registryRows(); }
+QSqlTableModel *ServerCore::registryModel() { return m_store->registryModel(); }
+QList<int> ServerCore::pooledComputers() const { return m_pool->computers(); }
+const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const { return m_keys->keyAnswers(); }
+void ServerCore::sendManualAnswer(const QString &answer) { m_keys->sendManualAnswer(answer); }
+
+bool ServerCore::StartListener(QString *error) { return m_inbound->listen(error); }
+quint16 ServerCore::inboundPort() const { return m_inbound->port(); }
+int ServerCore::inboundRuns() const { return m_inbound->runs(); }
+int ServerCore::maxInboundRuns() const { return m_inbound->maxRuns(); }
 
 void ServerCore::setShowReceivedTexts(bool show) { m_traffic->setShowReceived(show); }
-
+void ServerCore::OpenLogs() { m_traffic->open(); }
 const QStringList &ServerCore::sentLines() const { return m_traffic->sentLines(); }
-
-void ServerCore::LogSent(const QByteArray &text)
-{
-    QString error;
-    if (!m_traffic->logSent(text, &error))
-        throw Failure(error.toStdString());
-}
-
-void ServerCore::LogReceived(const QByteArray &text)
-{
-    QString error;
-    if (!m_traffic->logReceived(text, &error))
-        throw Failure(error.toStdString());
-}

@@ -165,9 +165,13 @@ void TestHmsLink::droppedLinkIsRetriedUntilLsOrLa()
 
 void TestHmsLink::connectedLinkIsNeverRetargeted()
 {
-    QVERIFY_THROWS_EXCEPTION(Failure, m_core->ActivateLink(QStringLiteral("127.0.0.2"), m_hms->port()));
-    QVERIFY_THROWS_EXCEPTION(Failure, m_core->ActivateLink(QStringLiteral("127.0.0.1"), 1));
-    m_core->ActivateLink(QStringLiteral("127.0.0.1"), m_hms->port()); // same target: nothing
+    // The LS after a change of the HMS host: a connected link keeps its
+    // peer, and no LS goes out towards another host or port.
+    QCoro::waitFor(m_core->SendLinkStartAfter(QStringLiteral("127.0.0.2"), m_hms->port()));
+    QCoro::waitFor(m_core->SendLinkStartAfter(QStringLiteral("127.0.0.1"), 1));
+    QVERIFY(!m_hms->received.contains("LS|"));
+    QCoro::waitFor(m_core->SendLinkStartAfter(QStringLiteral("127.0.0.1"), m_hms->port())); // same target
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LS|"), 3000);
     QVERIFY(m_core->isHmsLinkUp());
     QCOMPARE(m_hms->connections, 1);
 }

@@ -48,7 +48,7 @@ void TestSettings::readingRules()
                          "user id=hotel\nData Source=db01,1433\n");
     ServerCore core;
     core.LoadSettings();
-    const TheSystem::Settings &settings = core.state().settings;
+    const TheSystem::Settings &settings = core.settings();
     QCOMPARE(settings.fport, 55555);
     QCOMPARE(settings.cport, 1058);
     QCOMPARE(settings.com, quint8(44));

@@ -1,0 +1,174 @@
+#include "server/core/keydispatcher.h"
+
+#include "common/failure.h"
+#include "common/linkrecord.h"
+#include "server/core/corelogging.h"
+#include "server/core/hmslink.h"
+#include "server/core/issuepool.h"
+#include "server/core/requeststore.h"
+#include "server/core/trafficlog.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <malloc.h>
+
+namespace {
+// After a burst of key requests, the memory it took goes back to the
+// system: a server that runs for months must not keep its peak.
+constexpr int TrimAfterBurstMs = 1000;
+
+QByteArray keyAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn, const QString &answer)
+{
+    return "KA|WS" + ws + "|KC" + kc + "|G#" + gn + answer.toLatin1();
+}
+
+// "ASOK|CTOK" of a framed key answer, for the diagnostics line.
+QByteArray answerPart(const QByteArray &framed)
+{
+    const QByteArray text = framed.mid(1, framed.size() - 3); // the record text
+    const qsizetype as = text.lastIndexOf("|AS");
+    return as < 0 ? text : text.mid(as + 1).chopped(1);
+}
+
+const char *deliveryText(IssuePool::Delivery delivery)
+{
+    switch (delivery) {
+    case IssuePool::Delivery::Sent:
+        return "forwarded";
+    case IssuePool::Delivery::Waiting:
+        return "waiting for its computer's connection";
+    case IssuePool::Delivery::Unreachable:
+        break;
+    }
+    return "not forwarded";
+}
+} // namespace
+
+// The values of one key request, kept from its dispatch to its answer even
+// when another request is handled while it waits.
+struct KeyDispatcher::Request
+{
+    QByteArray ws, kc, gn;
+    QString computerName;
+    bool stored = false;
+    IssuePool::Delivery delivery = IssuePool::Delivery::Unreachable;
+};
+
+KeyDispatcher::KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool,
+                             TrafficLog *traffic, QObject *parent)
+    : QObject(parent), m_edition(edition), m_hms(hms), m_store(store), m_pool(pool), m_traffic(traffic)
+{
+    m_trim = new QTimer(this);
+    m_trim->setSingleShot(true);
+    m_trim->setInterval(TrimAfterBurstMs);
+    connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+}
+
+void KeyDispatcher::started(qint64 bytes)
+{
+    ++m_waiting;
+    m_waitingBytes += bytes + WaitingOverhead;
+    if (m_waitingBytes > MaxWaitingBytes)
+        m_hms->setReadPaused(true);
+}
+
+void KeyDispatcher::finished(qint64 bytes)
+{
+    --m_waiting;
+    m_waitingBytes -= bytes + WaitingOverhead;
+    if (m_waitingBytes <= MaxWaitingBytes)
+        m_hms->setReadPaused(false);
+    if (m_waiting == 0)
+        m_trim->start(); // once the burst is over
+}
+
+QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteArrayList items)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+    Request request;
+    request.ws = m_lastWs = Link::FieldValue(items, "WS");
+    request.kc = m_lastKc = Link::FieldValue(items, "KC");
+    request.gn = m_lastGn = Link::FieldValue(items, "G#");
+    started(received.size());
+    try {
+        co_await dispatch(received, text, request);
+        const QByteArrayList answers = sendAnswers(request);
+        finished(received.size());
+        Q_EMIT answered(true);
+        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
+               request.gn.constData(), request.kc.constData(), request.ws.constData(),
+               request.stored ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName)) : "not stored",
+               deliveryText(request.delivery),
+               answers.isEmpty() ? "nothing" : answerPart(answers.first()).constData(),
+               static_cast<long long>(clock.nsecsElapsed() / 1000));
+    } catch (const std::exception &e) {
+        const QByteArray answer = sendFailureAnswer(request.ws, request.kc, request.gn);
+        finished(received.size());
+        Q_EMIT answered(false);
+        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; answered %s in %lld us", request.gn.constData(),
+                  request.kc.constData(), request.ws.constData(), e.what(), answerPart(answer).constData(),
+                  static_cast<long long>(clock.nsecsElapsed() / 1000));
+    }
+}
+
+QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &received, const QByteArray &text, Request &request)
+{
+    const RequestStore::Stored stored = co_await m_store->store(request.kc, text);
+    if (!stored.ok)
+        throw Failure(stored.error.toStdString());
+    if (!stored.computer)
+        co_return; // no registered computer: neither stored nor forwarded
+    request.stored = true;
+    request.computerName = *stored.computer;
+    if (m_edition == ServerEdition::Plain)
+        co_return; // the plain edition hands nothing on
+    bool ok = false;
+    const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);
+    if (!ok)
+        throw Failure("the computer id is not a whole number");
+    request.delivery = co_await m_pool->forward(id, request.computerName, received);
+}
+
+QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
+{
+    // Nobody will perform a request without an issue computer: answering it
+    // OK would report a failure as success.
+    if (request.computerName.isEmpty())
+        throw Failure(request.stored ? "the registered issue computer has no name"
+                                     : "the key request names no registered issue computer");
+    const KeyAnswers &a = m_answers;
+    const std::pair<bool, const QString &> switches[] = {
+        {a.ok, a.okText}, {a.timedOut, a.timedOutText}, {a.noKey, a.noKeyText}, {a.keyError, a.keyErrorText},
+        {a.failed, a.failedText}};
+    QByteArrayList sent;
+    for (const auto &[on, answer] : switches) {
+        if (on) {
+            sent << Link::Frame(keyAnswer(request.ws, request.kc, request.gn, answer));
+            m_hms->send(sent.last());
+        }
+    }
+    return sent;
+}
+
+QByteArray KeyDispatcher::sendFailureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn)
+{
+    const QByteArray framed = Link::Frame(keyAnswer(ws, kc, gn, m_answers.failedText));
+    m_hms->send(framed);
+    Q_EMIT failureAnswerSent();
+    return framed;
+}
+
+void KeyDispatcher::sendFailureAnswerForLast() { sendFailureAnswer(m_lastWs, m_lastKc, m_lastGn); }
+
+void KeyDispatcher::sendManualAnswer(const QString &answer)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray framed = Link::Frame("KA|WS" + m_lastWs + "|G#" + m_lastGn + answer.toLatin1() +
+                                          Link::DateField(now) + '|' + Link::TimeField(now) + '|');
+    m_traffic->echoSent(framed);
+    m_hms->send(framed);
+}
