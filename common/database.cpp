@@ -1,6 +1,5 @@
 #include "common/database.h"
 
-#include "common/failure.h"
 #include "common/profilefile.h"
 
 #include <QFile>
@@ -28,12 +27,12 @@ ServerSettings ServerSettings::Read(const ProfileFile &ini)
     return s;
 }
 
-void RaiseFailure(QSqlDatabase db, const QSqlError &error)
+QString StatementFailed(QSqlDatabase db, const QSqlError &error)
 {
     QSqlQuery ping(db);
     if (!ping.exec(QStringLiteral("select 1")))
         db.close();
-    throw Failure(error.text().toStdString());
+    return error.text();
 }
 
 QSqlDatabase AddEmbedded(const QString &connectionName, const QString &file)
@@ -328,15 +327,23 @@ Dialect DialectOf(const QSqlDatabase &db)
     return sqlServer ? Dialect::SqlServer : Dialect::PostgreSQL;
 }
 
-void BeginWrite(QSqlDatabase db, Dialect dialect)
+bool BeginWrite(QSqlDatabase db, Dialect dialect, QString *error)
 {
+    QSqlError failed;
     if (dialect == Dialect::SQLite) {
         QSqlQuery begin(db);
-        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            RaiseFailure(db, begin.lastError());
-    } else if (!db.transaction()) {
-        RaiseFailure(db, db.lastError());
+        if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return true;
+        failed = begin.lastError();
+    } else {
+        if (db.transaction())
+            return true;
+        failed = db.lastError();
     }
+    const QString text = StatementFailed(db, failed);
+    if (error)
+        *error = text;
+    return false;
 }
 
 QString InsertRowMarks(Dialect dialect)

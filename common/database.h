@@ -49,13 +49,14 @@ QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &sett
 
 // A statement failed: when the connection itself is gone (the database
 // server restarted, the network dropped), closes it so that the next use
-// connects anew; then throws Failure with the statement's error.
-[[noreturn]] void RaiseFailure(QSqlDatabase db, const QSqlError &error);
+// connects anew. Gives the statement's error text.
+QString StatementFailed(QSqlDatabase db, const QSqlError &error);
 
 // Starts a transaction that reads and then writes. SQLite takes its write
 // lock at once (BEGIN IMMEDIATE): a plain BEGIN would meet "database is
-// locked" under a second writer despite the busy time-out. Throws Failure.
-void BeginWrite(QSqlDatabase db, Dialect dialect);
+// locked" under a second writer despite the busy time-out. False with the
+// reason (see StatementFailed) when it could not be started.
+bool BeginWrite(QSqlDatabase db, Dialect dialect, QString *error);
 
 // The placeholders of one row of a multi-row insert into servermessage
 // (message, sdatetime, computer), typed where the database needs it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <stdexcept>
 #include <string>
 
@@ -10,4 +12,6 @@ class Failure : public std::runtime_error
 {
 public:
     explicit Failure(const std::string &what) : std::runtime_error(what) {}
+    explicit Failure(const char *what) : std::runtime_error(what) {}
+    explicit Failure(const QString &what) : std::runtime_error(what.toStdString()) {}
 };

@@ -109,6 +109,50 @@ qsizetype RecordSplitter::recordEnd(qsizetype textStart, qsizetype etx, bool flu
     return etx + 2; // a wrong check byte is still this record's own
 }
 
+qsizetype RecordSplitter::takeText(qsizetype pos, qsizetype searchedUpTo, bool flushing, QByteArrayList &units)
+{
+    const char *data = m_buffer.constData();
+    const qsizetype size = m_buffer.size();
+    const qsizetype textStart = data[pos] == Link::STX ? pos + 1 : pos;
+    const qsizetype from = qMax(textStart, searchedUpTo);
+    const qsizetype etx = m_buffer.indexOf(Link::ETX, from);
+    if (m_start == Start::AtStx) {
+        const qsizetype nextStx = m_buffer.indexOf(Link::STX, from);
+        if (nextStx >= 0 && (etx < 0 || nextStx < etx)) {
+            // A new frame starts before this one ended: this one lost its end.
+            drop(pos, nextStx, false);
+            return nextStx;
+        }
+    }
+    if (etx < 0) {
+        const bool oversized = size - pos + 2 > MaxRecord;
+        if (oversized || (flushing && m_start == Start::AtStx)) {
+            drop(pos, size, oversized);
+            m_skipping = true; // its rest, when it comes, is no record either
+        } else if (flushing) {
+            // A text without ETX is complete once its sender goes quiet.
+            if (carriesText(data + pos, data + size))
+                units.append(m_buffer.mid(pos));
+        } else {
+            m_searchedUpTo = size - pos;
+            return -1;
+        }
+        return size;
+    }
+    if (etx + 2 - pos > MaxRecord) {
+        drop(pos, etx + 1, true);
+        // A frame's rest goes up to the next STX; a text has its check byte left.
+        (m_start == Start::AtStx ? m_skipping : m_skipCheckByte) = true;
+        return etx + 1;
+    }
+    const qsizetype end = recordEnd(textStart, etx, flushing);
+    if (end < 0)
+        return -1; // the next byte decides
+    if (m_start == Start::AtStx || carriesText(data + pos, data + end))
+        units.append(m_buffer.mid(pos, end - pos));
+    return end;
+}
+
 QByteArrayList RecordSplitter::take(bool flushing)
 {
     QByteArrayList units;
@@ -137,49 +181,16 @@ QByteArrayList RecordSplitter::take(bool flushing)
         if (m_skipCheckByte)
             continue;
         const char c = data[pos];
-
         if (m_start == Start::Anywhere) {
             if (quint8(c) <= 0x20 && c != Link::STX) {
                 ++pos; // blanks between texts
                 continue;
             }
-            const qsizetype textStart = c == Link::STX ? pos + 1 : pos;
-            const qsizetype etx = m_buffer.indexOf(Link::ETX, pos == 0 ? qMax(textStart, searchedUpTo) : textStart);
-            if (etx < 0) {
-                if (size - pos + 2 > MaxRecord) {
-                    drop(pos, size, true);
-                    m_skipping = true;
-                    pos = size;
-                } else if (flushing) {
-                    if (carriesText(data + pos, data + size))
-                        units.append(m_buffer.mid(pos));
-                    pos = size;
-                } else {
-                    m_searchedUpTo = size - pos;
-                }
-                break; // the rest of the text may come
-            }
-            if (etx + 2 - pos > MaxRecord) {
-                drop(pos, etx + 1, true);
-                pos = etx + 1;
-                m_skipCheckByte = true;
-                continue;
-            }
-            const qsizetype end = recordEnd(c == Link::STX ? pos + 1 : pos, etx, flushing);
-            if (end < 0)
-                break;
-            if (carriesText(data + pos, data + end))
-                units.append(m_buffer.mid(pos, end - pos));
-            pos = end;
-            continue;
-        }
-
-        if (isControlUnit(c)) {
+        } else if (isControlUnit(c)) {
             units.append(QByteArray(1, c));
             ++pos;
             continue;
-        }
-        if (c != Link::STX) {
+        } else if (c != Link::STX) {
             // Bytes outside a frame: one unit up to the next frame or control unit.
             qsizetype end = pos + 1;
             while (end < size && data[end] != Link::STX && !isControlUnit(data[end]))
@@ -191,37 +202,10 @@ QByteArrayList RecordSplitter::take(bool flushing)
             pos = end;
             continue;
         }
-
-        const qsizetype from = pos == 0 ? qMax(pos + 1, searchedUpTo) : pos + 1;
-        const qsizetype etx = m_buffer.indexOf(Link::ETX, from);
-        const qsizetype nextStx = m_buffer.indexOf(Link::STX, from);
-        if (nextStx >= 0 && (etx < 0 || nextStx < etx)) {
-            // A new frame starts before this one ended: this one lost its end.
-            drop(pos, nextStx, false);
-            pos = nextStx;
-            continue;
-        }
-        if (etx < 0) {
-            if (size - pos + 2 > MaxRecord || flushing) {
-                drop(pos, size, size - pos + 2 > MaxRecord);
-                m_skipping = true; // its rest, when it comes, is no record either
-                pos = size;
-            } else {
-                m_searchedUpTo = size - pos;
-            }
-            break; // wait for the rest of the frame
-        }
-        if (etx + 2 - pos > MaxRecord) {
-            drop(pos, etx + 1, true);
-            pos = etx + 1;
-            m_skipping = true;
-            continue;
-        }
-        const qsizetype end = recordEnd(pos + 1, etx, flushing);
-        if (end < 0)
-            break;
-        units.append(m_buffer.mid(pos, end - pos));
-        pos = end;
+        const qsizetype next = takeText(pos, pos == 0 ? searchedUpTo : 0, flushing, units);
+        if (next < 0)
+            break; // the rest may come
+        pos = next;
     }
     m_buffer.remove(0, pos);
     return units;

@@ -66,6 +66,11 @@ public:
 
 private:
     QByteArrayList take(bool flushing);
+    // Takes the frame or text that starts at `pos` (at its STX, if any):
+    // appends it to `units`, or drops it when it lost its end or is too
+    // long. Gives where to go on, or -1 when the rest must wait for more
+    // bytes. The buffer up to `searchedUpTo` was searched for its end before.
+    qsizetype takeText(qsizetype pos, qsizetype searchedUpTo, bool flushing, QByteArrayList &units);
     // End of the record whose text runs from `textStart` to its ETX: after
     // the check byte when it belongs to the record, else after ETX; -1 when
     // the next byte decides and has not arrived.

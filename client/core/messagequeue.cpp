@@ -35,7 +35,7 @@ public:
             insert.bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
             insert.bindValue(QStringLiteral(":tmp_computer"), m_computer);
             if (!insert.exec())
-                Database::RaiseFailure(db(), insert.lastError());
+                throw Failure(Database::StatementFailed(db(), insert.lastError()));
         });
     }
 
@@ -47,7 +47,7 @@ public:
             QSqlQuery &pick = *m_next;
             pick.bindValue(QStringLiteral(":a"), m_computer);
             if (!pick.exec())
-                Database::RaiseFailure(db(), pick.lastError());
+                throw Failure(Database::StatementFailed(db(), pick.lastError()));
             QList<qint64> junk;
             while (pick.next()) {
                 const qint64 id = pick.value(0).toLongLong();
@@ -81,7 +81,7 @@ public:
             connect();
             m_delete->bindValue(QStringLiteral(":id"), id);
             if (!m_delete->exec())
-                Database::RaiseFailure(db(), m_delete->lastError());
+                throw Failure(Database::StatementFailed(db(), m_delete->lastError()));
         });
     }
 
@@ -91,10 +91,10 @@ public:
             connect();
             QSqlQuery clear(db());
             if (!clear.prepare(QStringLiteral("delete from servermessage where computer = :a")))
-                Database::RaiseFailure(db(), clear.lastError());
+                throw Failure(Database::StatementFailed(db(), clear.lastError()));
             clear.bindValue(QStringLiteral(":a"), m_computer);
             if (!clear.exec())
-                Database::RaiseFailure(db(), clear.lastError());
+                throw Failure(Database::StatementFailed(db(), clear.lastError()));
         });
     }
 
@@ -148,11 +148,11 @@ private:
                                  : dialect == Database::Dialect::SqlServer ? QStringLiteral("SET LOCK_TIMEOUT %1")
                                                                            : QStringLiteral("PRAGMA busy_timeout=%1");
         if (!limit.exec(setLimit.arg(StatementTimeoutMs)))
-            Database::RaiseFailure(conn, limit.lastError());
+            throw Failure(Database::StatementFailed(conn, limit.lastError()));
         // Rows come and go: a small page cache serves, and the client's
         // memory does not grow with the table.
         if (dialect == Database::Dialect::SQLite && !limit.exec(QStringLiteral("PRAGMA cache_size=-256")))
-            Database::RaiseFailure(conn, limit.lastError());
+            throw Failure(Database::StatementFailed(conn, limit.lastError()));
         // The oldest waiting messages of this computer, in the database's dialect.
         const QString next = dialect == Database::Dialect::SqlServer
                                  ? QStringLiteral("select top %1 id, message from servermessage "
@@ -162,11 +162,11 @@ private:
         QSqlQuery insert(conn), pick(conn), remove(conn);
         if (!insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) "
                                            "values(:tmp_message,:tmp_sdatetime,:tmp_computer)")))
-            Database::RaiseFailure(conn, insert.lastError());
+            throw Failure(Database::StatementFailed(conn, insert.lastError()));
         if (!pick.prepare(next.arg(JunkPerStep)))
-            Database::RaiseFailure(conn, pick.lastError());
+            throw Failure(Database::StatementFailed(conn, pick.lastError()));
         if (!remove.prepare(QStringLiteral("delete from servermessage where id = :id")))
-            Database::RaiseFailure(conn, remove.lastError());
+            throw Failure(Database::StatementFailed(conn, remove.lastError()));
         pick.setForwardOnly(true);
         m_insert = std::move(insert);
         m_next = std::move(pick);
@@ -184,11 +184,11 @@ private:
             marks << QStringLiteral("?");
         QSqlQuery remove(db());
         if (!remove.prepare(QStringLiteral("delete from servermessage where id in (%1)").arg(marks.join(QLatin1Char(',')))))
-            Database::RaiseFailure(db(), remove.lastError());
+            throw Failure(Database::StatementFailed(db(), remove.lastError()));
         for (qint64 id : ids)
             remove.addBindValue(id);
         if (!remove.exec())
-            Database::RaiseFailure(db(), remove.lastError());
+            throw Failure(Database::StatementFailed(db(), remove.lastError()));
     }
 
     QString m_connName;

@@ -108,7 +108,7 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
 
     QSqlQuery rows(conn);
     if (!rows.exec(QStringLiteral("select computerid, computername, computerip from workgroup")))
-        Database::RaiseFailure(conn, rows.lastError());
+        throw Failure(Database::StatementFailed(conn, rows.lastError()));
     QList<ComputerRow> registry;
     while (rows.next())
         registry.append({rows.value(0).toString(), rows.value(1).toString(), rows.value(2).toString()});
@@ -117,7 +117,7 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
     // KC is bound, never pasted into the statement.
     QSqlQuery store(conn);
     if (!store.prepare(Database::StoreForComputerStatement(m_dialect)))
-        Database::RaiseFailure(conn, store.lastError());
+        throw Failure(Database::StatementFailed(conn, store.lastError()));
     m_store = std::move(store);
     qCInfo(lcDb, "Connected to the database (%s); %lld registered issue computers",
            qPrintable(conn.driverName()), static_cast<long long>(registry.size()));
@@ -158,7 +158,7 @@ void DatabaseWorker::Impl::setLimit(int ms)
     }
     QSqlQuery limit(db());
     if (!limit.exec(statement.arg(ms)))
-        Database::RaiseFailure(db(), limit.lastError());
+        throw Failure(Database::StatementFailed(db(), limit.lastError()));
     m_limitMs = ms;
 }
 
@@ -219,12 +219,12 @@ std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
         m_store->bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
         m_store->bindValue(QStringLiteral(":kc"), QString::fromLatin1(request.kc));
         if (!m_store->exec())
-            Database::RaiseFailure(conn, m_store->lastError());
+            throw Failure(Database::StatementFailed(conn, m_store->lastError()));
         std::optional<QString> computer;
         while (m_store->next())
             computer = m_store->value(0).toString();
         if (m_store->lastError().isValid())
-            Database::RaiseFailure(conn, m_store->lastError());
+            throw Failure(Database::StatementFailed(conn, m_store->lastError()));
         m_store->finish();
         return computer;
     } catch (...) {
@@ -238,7 +238,9 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
 {
     QSqlDatabase conn = db();
     limitToDeadline();
-    Database::BeginWrite(conn, m_dialect);
+    QString error;
+    if (!Database::BeginWrite(conn, m_dialect, &error))
+        throw Failure(error);
     // A failed statement ends the transaction before the connection is
     // looked at: PostgreSQL answers nothing else inside a failed one, and
     // the connection would be taken for lost.
@@ -246,7 +248,7 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
     const auto fail = [&conn, &underWay](const QSqlError &error) {
         conn.rollback();
         underWay = false;
-        Database::RaiseFailure(conn, error);
+        throw Failure(Database::StatementFailed(conn, error));
     };
     try {
         // One lookup for all ids (bound, never pasted into the statement).
