@@ -182,9 +182,9 @@ void run(const char *name, const QByteArray &settings, const QString &checkConne
                          "\ncport=" + QByteArray::number(peers.clientPort.load()) + "\n" + settings);
     {
         ServerCore form;
-        form.LoadSettings();
-        QCoro::waitFor(form.ConnectDatabase());
-        form.ActivateLink();
+        form.loadSettings();
+        QCoro::waitFor(form.connectDatabase());
+        form.activateLink();
         (void)waitUntil([&] { return form.isHmsLinkUp(); }, 3000);
         QThread::msleep(100); // the peers' side has accepted the link
 

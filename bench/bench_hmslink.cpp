@@ -63,13 +63,13 @@ int main(int argc, char *argv[])
     // The read handler on a record that needs no wait (LA), the link down so
     // nothing leaves the process: trim, split, memo line, flags.
     ServerCore form;
-    form.LoadSettings();
+    form.loadSettings();
     const QByteArray record = Link::Frame(Link::LinkAliveText(QDateTime::currentDateTime()));
     const int records = 20000;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < records; ++i)
-        form.fclientRead(record);
+        form.handleHmsRecord(record);
     std::printf("read handler: %.1f us per record (%d records, status memo on)\n",
                 clock.nsecsElapsed() / 1000.0 / records, records);
     return 0;

@@ -53,10 +53,10 @@ int main(int argc, char *argv[])
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\ncport=" +
                          QByteArray::number(workstation.serverPort()) + "\nsport=0\n"); // the listener's own free port
     ServerCore form;
-    form.LoadSettings();
-    form.OpenLogs();
-    form.StartListener();
-    form.ActivateLink();
+    form.loadSettings();
+    form.openLogs();
+    form.startListener();
+    form.activateLink();
     (void)hms.waitForLink();
 
     QList<QTcpSocket *> senders;

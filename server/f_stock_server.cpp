@@ -73,7 +73,7 @@ TForm_server::~TForm_server()
 
 QCoro::Task<> TForm_server::FormCreate()
 {
-    co_await core->FormCreate();
+    co_await core->start();
 }
 
 void TForm_server::ShowLines(const QStringList &lines)
@@ -148,7 +148,7 @@ void TForm_server::BitBtn1Click()
 
 void TForm_server::BitBtn3Click()
 {
-    core->Exit();
+    core->requestExit();
     close(); // the link end goes out, then the program ends
 }
 
@@ -161,5 +161,5 @@ void TForm_server::closeEvent(QCloseEvent *event)
     // The link end handshake waits for the HMS without blocking the event
     // loop; the window closes when the core is done.
     event->ignore();
-    core->FormClose();
+    core->close();
 }

@@ -55,10 +55,10 @@ QCoro::Task<> TForm_server::BitBtn2Click()
         if (!self)
             co_return;
         if (answer == QMessageBox::Yes)
-            co_await core->SendLinkStartAfter(host, port);
+            co_await core->sendLinkStartAfter(host, port);
         if (!self)
             co_return;
     }
-    core->ReloadSettings();
+    core->reloadSettings();
     showMinimized();
 }

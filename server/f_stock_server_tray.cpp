@@ -62,7 +62,7 @@ void TForm_server::A1Click()
 
 void TForm_server::N2Click()
 {
-    core->ExitFromTrayMenu();
+    core->requestExitFromTrayMenu();
     close();
 }
 

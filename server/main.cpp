@@ -75,7 +75,7 @@ int runWindow(int argc, char *argv[])
     // SIGHUP: the settings are read again, as after OK; the boxes follow.
     QObject::connect(&stop, &StopSignals::reloadRequested, &form, [&form] {
         qInfo("SIGHUP: reading the settings again from %s", qPrintable(TheSystem::SettingsPath()));
-        form.core->ReloadSettings();
+        form.core->reloadSettings();
     });
     form.show();
     form.FormCreate();

@@ -23,14 +23,14 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
 
     m_traffic->setAnswersPending([this] { return m_keys->answersPending(); });
     connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
-    connect(m_hms, &HmsLink::record, this, [this](const QByteArray &bytes) { fclientRead(bytes); });
+    connect(m_hms, &HmsLink::record, this, [this](const QByteArray &bytes) { handleHmsRecord(bytes); });
     connect(m_hms, &HmsLink::upChanged, this, &ServerCore::hmsLinkChanged);
     connect(m_store, &RequestStore::registryRead, this, [this](const QList<ComputerRow> &rows) {
         if (m_edition == ServerEdition::Full && !rows.isEmpty())
             m_pool->connectAll(rows);
     });
     connect(m_store, &RequestStore::registryReopened, this, &ServerCore::registryReopened);
-    connect(m_keys, &KeyDispatcher::failureAnswerSent, this, [this] { SetStatusPanel(1, QStringLiteral("scs")); });
+    connect(m_keys, &KeyDispatcher::failureAnswerSent, this, [this] { setStatusPanel(1, QStringLiteral("scs")); });
     connect(m_keys, &KeyDispatcher::answered, this, &ServerCore::keyRequestAnswered);
 }
 
@@ -41,7 +41,7 @@ ServerCore::~ServerCore()
     m_traffic->close();
 }
 
-QCoro::Task<> ServerCore::fclientRead(QByteArray read)
+QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
 {
     try {
         const QByteArray text = Link::TrimControls(read);
@@ -71,7 +71,7 @@ QCoro::Task<> ServerCore::fclientRead(QByteArray read)
     }
 }
 
-void ServerCore::SetStatusPanel(int panel, const QString &text)
+void ServerCore::setStatusPanel(int panel, const QString &text)
 {
     m_statusPanel[panel == 0 ? 0 : 1] = text;
     Q_EMIT statusPanelChanged(panel == 0 ? 0 : 1, text);
@@ -93,7 +93,7 @@ ServerState ServerCore::state() const
 bool ServerCore::isHmsLinkUp() const { return m_hms->isUp(); }
 bool ServerCore::isReconnecting() const { return m_hms->isReconnecting(); }
 void ServerCore::startReconnecting() { m_hms->startReconnecting(); }
-void ServerCore::ActivateLink()
+void ServerCore::activateLink()
 {
     QString error;
     if (!m_hms->activate(&error))
@@ -105,7 +105,7 @@ void ServerCore::sendNak() { m_hms->sendControl(Link::NAK); }
 QCoro::Task<> ServerCore::restartLinkSession() { return m_hms->restartSession(); }
 void ServerCore::reactivateLink() { m_hms->reactivate(); }
 QCoro::Task<> ServerCore::sendManualLinkEnd() { return m_hms->sendManualLinkEnd(); }
-QCoro::Task<> ServerCore::SendLinkStartAfter(QString host, int port) { return m_hms->sendLinkStartAfter(host, port); }
+QCoro::Task<> ServerCore::sendLinkStartAfter(QString host, int port) { return m_hms->sendLinkStartAfter(host, port); }
 
 const QList<ComputerRow> &ServerCore::registryRows() const { return m_store->registryRows(); }
 QSqlTableModel *ServerCore::registryModel() { return m_store->registryModel(); }
@@ -113,11 +113,11 @@ QList<int> ServerCore::pooledComputers() const { return m_pool->computers(); }
 const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const { return m_keys->keyAnswers(); }
 void ServerCore::sendManualAnswer(const QString &answer) { m_keys->sendManualAnswer(answer); }
 
-bool ServerCore::StartListener(QString *error) { return m_inbound->listen(error); }
+bool ServerCore::startListener(QString *error) { return m_inbound->listen(error); }
 quint16 ServerCore::inboundPort() const { return m_inbound->port(); }
 int ServerCore::inboundRuns() const { return m_inbound->runs(); }
 int ServerCore::maxInboundRuns() const { return m_inbound->maxRuns(); }
 
 void ServerCore::setShowReceivedTexts(bool show) { m_traffic->setShowReceived(show); }
-void ServerCore::OpenLogs() { m_traffic->open(); }
+void ServerCore::openLogs() { m_traffic->open(); }
 const QStringList &ServerCore::sentLines() const { return m_traffic->sentLines(); }

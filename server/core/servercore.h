@@ -31,29 +31,29 @@ public:
 
     // --- Start-up, settings, exit -----------------------------------------------
     enum class StartOrder {
-        Documented,    // the window's: listener, 2 s, HMS link, 2 s, database
+        WithPauses,    // the window's: listener, 2 s, HMS link, 2 s, database
         DatabaseFirst, // headless: listener, database, HMS link, without pauses
     };
     Q_ENUM(StartOrder)
     // The start-up sequence (FormCreate). Records that arrive meanwhile are
     // handled at once; key requests among them wait for the database step.
     // Emits `started` at its end.
-    QCoro::Task<> FormCreate(StartOrder order = StartOrder::Documented);
+    QCoro::Task<> start(StartOrder order = StartOrder::WithPauses);
     // Reads the settings file and hands the settings to the parts (the
     // inbound allow list is made anew); ends the wait for an LA.
-    void LoadSettings();
-    void ReloadSettings();
+    void loadSettings();
+    void reloadSettings();
     const TheSystem::Settings &settings() const { return m_settings; }
     // The settings in force and the link flags, as they stand now.
     ServerState state() const;
     QString computerName() const { return m_computerName; } // shown in place of the database host
     // Exit (the Exit button, or a stop signal); the tray menu's Exit (N2Click)
     // leaves the reconnect timer running. The close handling follows.
-    void Exit();
-    void ExitFromTrayMenu();
+    void requestExit();
+    void requestExitFromTrayMenu();
     // The close handling (FormClose): the link end, the logs closed. Emits
     // `closed` when done; runs once.
-    QCoro::Task<> FormClose();
+    QCoro::Task<> close();
     bool isClosed() const { return m_closed; }
 
     // --- The HMS link --------------------------------------------------------------
@@ -61,9 +61,9 @@ public:
     bool isReconnecting() const; // the reconnect timer Timer2 runs
     void startReconnecting();
     // Activates the link towards the settings' host and port.
-    void ActivateLink();
+    void activateLink();
     // One record read on the HMS link (fclientRead).
-    QCoro::Task<> fclientRead(QByteArray read);
+    QCoro::Task<> handleHmsRecord(QByteArray read);
     // The hidden link commands: ENQ (Button8Click), ACK (Button9Click), NAK
     // (Button10Click), LS (Button6Click), reactivate (Button7Click), LE
     // (Button12Click); and the LS after a change of the HMS host.
@@ -73,11 +73,11 @@ public:
     QCoro::Task<> restartLinkSession();
     void reactivateLink();
     QCoro::Task<> sendManualLinkEnd();
-    QCoro::Task<> SendLinkStartAfter(QString host, int port);
+    QCoro::Task<> sendLinkStartAfter(QString host, int port);
 
     // --- Key requests and the database ------------------------------------------------
     // Start-up's database step; false when it cannot be opened.
-    QCoro::Task<bool> ConnectDatabase();
+    QCoro::Task<bool> connectDatabase();
     DatabaseTarget databaseTarget() const;
     const QList<ComputerRow> &registryRows() const;
     QSqlTableModel *registryModel(); // for the registry window
@@ -90,7 +90,7 @@ public:
 
     // --- The inbound listener -----------------------------------------------------------
     // Listens on `sport`; false with the reason when the port is taken.
-    bool StartListener(QString *error = nullptr);
+    bool startListener(QString *error = nullptr);
     quint16 inboundPort() const; // 0 while closed
     int inboundRuns() const;     // handler runs under way
     int maxInboundRuns() const;  // the most at once so far
@@ -98,7 +98,7 @@ public:
     // --- Logs and display -------------------------------------------------------------
     // Received texts go to the status memo ("Display Receive Info", CheckBox6).
     void setShowReceivedTexts(bool show);
-    void OpenLogs();
+    void openLogs();
     // The last records sent by hand or through the inbound listener (Memo1).
     const QStringList &sentLines() const;
     QString statusPanelText(int panel) const { return m_statusPanel[panel == 0 ? 0 : 1]; }
@@ -119,8 +119,8 @@ protected:
     void connectNotify(const QMetaMethod &signal) override;
 
 private:
-    void ActivateLinkAtStart();
-    void SetStatusPanel(int panel, const QString &text);
+    void activateLinkAtStart();
+    void setStatusPanel(int panel, const QString &text);
 
     ServerEdition m_edition;
     TheSystem::Settings m_settings;

@@ -12,7 +12,7 @@
 #include <QHostInfo>
 #include <QPointer>
 
-void ServerCore::LoadSettings()
+void ServerCore::loadSettings()
 {
     QStringList problems;
     m_settings = TheSystem::ReadSettings(&problems, m_edition);
@@ -26,35 +26,35 @@ void ServerCore::LoadSettings()
     Q_EMIT settingsLoaded();
 }
 
-void ServerCore::ReloadSettings() { LoadSettings(); }
+void ServerCore::reloadSettings() { loadSettings(); }
 
-QCoro::Task<> ServerCore::FormCreate(StartOrder order)
+QCoro::Task<> ServerCore::start(StartOrder order)
 {
     // Key requests that come before the database step wait for it.
     m_store->hold();
-    LoadSettings();
+    loadSettings();
     m_traffic->open();
     m_hms->resetSession();
     m_computerName = QHostInfo::localHostName();
 
     QString error;
-    if (StartListener(&error))
+    if (startListener(&error))
         qCInfo(lcInbound, "Listening for inbound links on port %d", int(inboundPort()));
     else
         qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_settings.sport, qPrintable(error));
 
     QPointer<ServerCore> self(this);
     if (order == StartOrder::DatabaseFirst) {
-        co_await ConnectDatabase(); // without a database, key requests connect late
+        co_await connectDatabase(); // without a database, key requests connect late
         if (!self)
             co_return;
         m_store->release();
-        ActivateLinkAtStart();
+        activateLinkAtStart();
     } else {
         co_await Delay(2000, this);
-        ActivateLinkAtStart();
+        activateLinkAtStart();
         co_await Delay(2000, this);
-        co_await ConnectDatabase();
+        co_await connectDatabase();
         if (!self)
             co_return;
         m_store->release();
@@ -62,7 +62,7 @@ QCoro::Task<> ServerCore::FormCreate(StartOrder order)
     Q_EMIT started();
 }
 
-void ServerCore::ActivateLinkAtStart()
+void ServerCore::activateLinkAtStart()
 {
     QString error;
     if (!m_hms->activate(&error))
@@ -80,13 +80,13 @@ DatabaseTarget ServerCore::databaseTarget() const
     return target;
 }
 
-QCoro::Task<bool> ServerCore::ConnectDatabase() { return m_store->connectDatabase(); }
+QCoro::Task<bool> ServerCore::connectDatabase() { return m_store->connectDatabase(); }
 
-void ServerCore::Exit() { m_hms->requestExit(true); }
+void ServerCore::requestExit() { m_hms->requestExit(true); }
 
-void ServerCore::ExitFromTrayMenu() { m_hms->requestExit(false); }
+void ServerCore::requestExitFromTrayMenu() { m_hms->requestExit(false); }
 
-QCoro::Task<> ServerCore::FormClose()
+QCoro::Task<> ServerCore::close()
 {
     if (m_closing)
         co_return;

@@ -65,7 +65,7 @@ int CheckConfig(ServerEdition edition)
 int InitDatabase(ServerEdition edition)
 {
     ServerCore core(nullptr, edition);
-    core.LoadSettings();
+    core.loadSettings();
     const DatabaseTarget target = core.databaseTarget();
     return target.embedded ? Database::InitSqliteFile(target.file) : Database::InitServerTables(target.server);
 }

@@ -48,8 +48,8 @@ QStringList Describe(const Settings &settings);
 
 } // namespace TheSystem
 
-// What the HMS link, the inbound listener and Exit share: the settings in
-// force and the link flags.
+// The settings in force and the flags of the link session with the HMS, as
+// they stand at one moment (what the core reports; the link keeps the flags).
 struct ServerState
 {
     TheSystem::Settings settings;

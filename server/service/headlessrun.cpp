@@ -44,16 +44,16 @@ int RunHeadless(QCoreApplication &app, ServerEdition edition)
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &core, [&core, &notifier](int signal) {
         qCInfo(lcLink, "Signal %d: ending with the link end, as Exit does.", signal);
         notifier.stopping();
-        core.Exit();
-        core.FormClose();
+        core.requestExit();
+        core.close();
     });
     QObject::connect(&stopSignals, &StopSignals::reloadRequested, &core, [&core, &notifier] {
         qCInfo(lcConfig, "SIGHUP: reading the settings again from %s", qPrintable(TheSystem::SettingsPath()));
         notifier.reloading();
-        core.ReloadSettings();
+        core.reloadSettings();
         notifier.reloaded();
     });
     QObject::connect(&core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); });
-    core.FormCreate(ServerCore::StartOrder::DatabaseFirst);
+    core.start(ServerCore::StartOrder::DatabaseFirst);
     return app.exec();
 }

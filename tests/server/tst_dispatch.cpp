@@ -92,12 +92,12 @@ void TestDispatch::start(const QByteArray &database, int cport)
                             "\ncport=" + QByteArray::number(cport ? cport : m_client->port()) +
                             "\nconn_type=0\ndatabase=" + database + "\n");
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
+    m_core->loadSettings();
     m_memo.clear();
     connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
-    m_core->OpenLogs();
-    QCoro::waitFor(m_core->ConnectDatabase());
-    m_core->ActivateLink();
+    m_core->openLogs();
+    QCoro::waitFor(m_core->connectDatabase());
+    m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
 

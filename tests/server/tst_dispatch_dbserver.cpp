@@ -74,11 +74,11 @@ void TestDispatchDbServer::keyRequestPath()
                          QByteArray::number(client.port()) + "\nconn_type=1\nInitial Catalog=rv3000\n" +
                          settings);
     ServerCore form;
-    form.LoadSettings();
-    QVERIFY(QCoro::waitFor(form.ConnectDatabase()));
+    form.loadSettings();
+    QVERIFY(QCoro::waitFor(form.connectDatabase()));
     QCOMPARE(form.registryRows().size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(client.connections, 1, 3000); // pre-connect
-    form.ActivateLink();
+    form.activateLink();
     QVERIFY(hms.waitForLink());
 
     // High bytes and control bytes are stored exactly as received.
@@ -118,9 +118,9 @@ void TestDispatchDbServer::unreachableServerIsAFailureAnswer()
                          "\nconn_type=1\ndriver=QPSQL\nData Source=127.0.0.1:" + QByteArray::number(port) +
                          "\nUser ID=postgres\npassword=s3cret\n");
     ServerCore form;
-    form.LoadSettings();
-    QVERIFY(!QCoro::waitFor(form.ConnectDatabase()));
-    form.ActivateLink();
+    form.loadSettings();
+    QVERIFY(!QCoro::waitFor(form.connectDatabase()));
+    form.activateLink();
     QVERIFY(hms.waitForLink());
     hms.send(Frame("KR|WS7|KC1|G#9|"));
     QTRY_VERIFY_WITH_TIMEOUT(hms.units().contains(Frame("KA|WS7|KC1|G#9|ASRY|CTES|")), 8000);
@@ -137,14 +137,14 @@ void TestDispatchDbServer::silentServerCannotHangTheWindow()
     folder.writeSettings("conn_type=1\ndriver=QPSQL\nData Source=127.0.0.1," +
                          QByteArray::number(silent.serverPort()) + "\n");
     ServerCore form;
-    form.LoadSettings();
+    form.loadSettings();
     int ticks = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
     tick.start(100);
     bool done = false, opened = true;
     [](ServerCore &core, bool &done, bool &opened) -> QCoro::Task<> {
-        opened = co_await core.ConnectDatabase();
+        opened = co_await core.connectDatabase();
         done = true;
     }(form, done, opened);
     QVERIFY(!done);

@@ -62,9 +62,9 @@ void TestEdition::init()
                             "\nconn_type=1\ndriver=QSQLITE\nInitial Catalog=site.db\ndatabase=server.mdb\n");
     m_form = std::make_unique<TForm_server>();
     m_form->show();
-    m_form->core->LoadSettings();
-    QVERIFY(QCoro::waitFor(m_form->core->ConnectDatabase()));
-    m_form->core->ActivateLink();
+    m_form->core->loadSettings();
+    QVERIFY(QCoro::waitFor(m_form->core->connectDatabase()));
+    m_form->core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_form->core));
 }
 
@@ -93,7 +93,7 @@ QString TestEdition::observe(const QString &difference)
         return form.core->databaseTarget().embedded ? QStringLiteral("file") : QStringLiteral("server");
     if (difference == QLatin1String("conn_type ignored")) {
         m_folder->writeSettings("conn_type=0\ndatabase=server.mdb\n");
-        form.core->LoadSettings();
+        form.core->loadSettings();
         return form.core->databaseTarget().embedded ? QStringLiteral("file") : QStringLiteral("server");
     }
     if (difference == QLatin1String("pool")) {

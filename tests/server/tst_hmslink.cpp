@@ -55,11 +55,11 @@ void TestHmsLink::init()
     m_hms = std::make_unique<FakeHms>();
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\n");
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
+    m_core->loadSettings();
     m_memo.clear();
     connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
-    m_core->OpenLogs();
-    m_core->ActivateLink();
+    m_core->openLogs();
+    m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
 
@@ -103,7 +103,7 @@ void TestHmsLink::settingsLoadEndsTheWaitForLa()
     m_hms->send(ls());
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LA|"), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(m_core->state().awaitingLA, 2000);
-    m_core->LoadSettings();
+    m_core->loadSettings();
     QVERIFY(!m_core->state().awaitingLA);
 }
 
@@ -167,10 +167,10 @@ void TestHmsLink::connectedLinkIsNeverRetargeted()
 {
     // The LS after a change of the HMS host: a connected link keeps its
     // peer, and no LS goes out towards another host or port.
-    QCoro::waitFor(m_core->SendLinkStartAfter(QStringLiteral("127.0.0.2"), m_hms->port()));
-    QCoro::waitFor(m_core->SendLinkStartAfter(QStringLiteral("127.0.0.1"), 1));
+    QCoro::waitFor(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.2"), m_hms->port()));
+    QCoro::waitFor(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.1"), 1));
     QVERIFY(!m_hms->received.contains("LS|"));
-    QCoro::waitFor(m_core->SendLinkStartAfter(QStringLiteral("127.0.0.1"), m_hms->port())); // same target
+    QCoro::waitFor(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.1"), m_hms->port())); // same target
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LS|"), 3000);
     QVERIFY(m_core->isHmsLinkUp());
     QCOMPARE(m_hms->connections, 1);
@@ -186,10 +186,10 @@ void TestHmsLink::exitWaitsForTheHmsLinkEnd()
             m_hms->send(le());
     });
     QSignalSpy closed(m_core.get(), &ServerCore::closed);
-    m_core->Exit();
+    m_core->requestExit();
     QVERIFY(m_core->state().exitRequested);
     QVERIFY(!m_core->isReconnecting());
-    m_core->FormClose();
+    m_core->close();
     QVERIFY(closed.wait(10000));
     QVERIFY(m_core->isClosed());
     QVERIFY(m_core->state().linkEndAcknowledged);
@@ -206,7 +206,7 @@ void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
     });
     QElapsedTimer clock;
     clock.start();
-    m_core->FormClose();
+    m_core->close();
     QTest::qWait(3000);
     QVERIFY(!m_core->isClosed());
     QVERIFY(m_core->isReconnecting());
@@ -221,8 +221,8 @@ void TestHmsLink::exitWithTheLinkDownEndsAtOnce()
     m_hms->link()->close();
     QTRY_VERIFY_WITH_TIMEOUT(m_core->isReconnecting(), 5000); // reconnecting
     QSignalSpy closed(m_core.get(), &ServerCore::closed);
-    m_core->Exit();
-    m_core->FormClose();
+    m_core->requestExit();
+    m_core->close();
     QCOMPARE(closed.size(), 1); // done before the event loop ran again
     QVERIFY(m_core->isClosed());
     QVERIFY(!m_core->isReconnecting());
@@ -291,7 +291,7 @@ void TestHmsLink::hiddenLinkStartCommands()
 
 void TestHmsLink::manualLinkEndIsLogged()
 {
-    m_core->ExitFromTrayMenu(); // the HMS's LE acknowledges a link end while Exit is under way
+    m_core->requestExitFromTrayMenu(); // the HMS's LE acknowledges a link end while Exit is under way
     m_core->sendManualLinkEnd();
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.startsWith("\x02LE|DA"), 2000);
     const QByteArray log = m_folder->read(QStringLiteral("Sentinfo.ini"));

@@ -68,9 +68,9 @@ void TestInbound::start(const QByteArray &extra)
                             "\ncport=" + QByteArray::number(m_workstation->port()) +
                             "\nsport=0\n" + extra); // the listener's own free port
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
-    m_core->OpenLogs();
-    m_core->StartListener();
+    m_core->loadSettings();
+    m_core->openLogs();
+    m_core->startListener();
 }
 
 QTcpSocket *TestInbound::connectPeer()
@@ -103,7 +103,7 @@ void TestInbound::lsIsAnsweredWithTheInboundSet()
     QFETCH(bool, hmsLinkUp);
     start();
     if (hmsLinkUp) {
-        m_core->ActivateLink();
+        m_core->activateLink();
         QVERIFY(m_hms->waitForLinkOf(*m_core));
     }
     m_core->startReconnecting();
@@ -150,7 +150,7 @@ void TestInbound::laInItsOwnReadEndsTheWait()
 void TestInbound::forwardAndRelay()
 {
     start();
-    m_core->ActivateLink();
+    m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     QTcpSocket *peer = connectPeer();
     const QByteArray text = Frame("KR|WS127.0.0.1|KC1|RN101|");
@@ -200,7 +200,7 @@ void TestInbound::secondWorkstationGetsTheFailureAnswer()
 void TestInbound::linkEndDuringExit()
 {
     start();
-    m_core->ExitFromTrayMenu();
+    m_core->requestExitFromTrayMenu();
     send(connectPeer(), Frame(LinkEndText(QDateTime::currentDateTime())));
     QTRY_VERIFY_WITH_TIMEOUT(m_core->state().linkEndAcknowledged, 2000);
 }

@@ -65,7 +65,7 @@ void TestSetComputer::start(const QByteArray &database)
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\nconn_type=0\ndatabase=" + database + "\n");
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
+    m_core->loadSettings();
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
     m_window->show();
 }
@@ -213,9 +213,9 @@ void TestSetComputer::savedRowIsUsedByTheNextKeyRequest()
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\ncport=" + QByteArray::number(first.port()) + "\nconn_type=0\ndatabase=site.db\n");
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
-    QVERIFY(QCoro::waitFor(m_core->ConnectDatabase()));
-    m_core->ActivateLink();
+    m_core->loadSettings();
+    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
     m_window->show();
@@ -248,15 +248,15 @@ void TestSetComputer::registryFollowsALateConnect()
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\ncport=1\nconn_type=0\ndatabase=late.db\n");
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
-    QVERIFY(!QCoro::waitFor(m_core->ConnectDatabase()));
+    m_core->loadSettings();
+    QVERIFY(!QCoro::waitFor(m_core->connectDatabase()));
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
     m_window->show();
     m_window->B_new->click();
     QCOMPARE(m_window->statusText(), QStringLiteral("Add New Record Error"));
 
     QVERIFY(QFile::copy(m_folder->filePath(QStringLiteral("site.db")), m_folder->filePath(QStringLiteral("late.db"))));
-    m_core->ActivateLink();
+    m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_hms->send(Frame("KR|WS1|KC2|G#1|"));
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->units().contains(Frame("KA|WS1|KC2|G#1|ASOK|CTOK|")), 10000);

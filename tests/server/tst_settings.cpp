@@ -47,7 +47,7 @@ void TestSettings::readingRules()
     folder.writeSettings("FPORT=0xD903\ncport=abc\ncom=300\nconn_type=256\n"
                          "user id=hotel\nData Source=db01,1433\n");
     ServerCore core;
-    core.LoadSettings();
+    core.loadSettings();
     const TheSystem::Settings &settings = core.settings();
     QCOMPARE(settings.fport, 55555);
     QCOMPARE(settings.cport, 1058);
@@ -116,7 +116,7 @@ void TestSettings::boxesShowTheSettings()
     QCOMPARE(form.Edit9->text(), QStringLiteral("3"));
     QCOMPARE(form.Edit1->text(), QStringLiteral("server.mdb"));
     folder.writeSettings("com=300\ndatabase=site.db\nfserver=hms01\n");
-    form.core->LoadSettings(); // fills the boxes
+    form.core->loadSettings(); // fills the boxes
     QCOMPARE(form.Edit9->text(), QStringLiteral("44"));
     QCOMPARE(form.Edit1->text(), QStringLiteral("site.db"));
     QCOMPARE(form.Edit8->text(), QStringLiteral("hms01"));
@@ -129,7 +129,7 @@ void TestSettings::okWithUnchangedServer()
     ScriptedBoxes boxes;
     TForm_server form;
     form.show();
-    form.core->LoadSettings(); // fills the boxes
+    form.core->loadSettings(); // fills the boxes
     form.Edit7->setText(QStringLiteral("4000"));
     form.Edit1->setText(QStringLiteral("other.db"));
     form.BitBtn2Click();
@@ -147,7 +147,7 @@ void TestSettings::okStopsAtABoxThatIsNoNumber()
     folder.writeSettings("fport=1\ncom=2\nfserver=old\n");
     ScriptedBoxes boxes;
     TForm_server form;
-    form.core->LoadSettings(); // fills the boxes
+    form.core->loadSettings(); // fills the boxes
     form.Edit3->setText(QStringLiteral("7000"));
     form.Edit7->setText(QStringLiteral("abc"));
     form.Edit8->setText(QStringLiteral("new"));
@@ -168,7 +168,7 @@ void TestSettings::okWithChangedServerAsksAndSendsLs()
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\n");
     ScriptedBoxes boxes(QMessageBox::Yes);
     TForm_server form;
-    form.core->LoadSettings(); // fills the boxes
+    form.core->loadSettings(); // fills the boxes
     form.Edit8->setText(QStringLiteral("hms-new"));
     form.BitBtn2Click();
     QCOMPARE(boxes.texts,
@@ -195,7 +195,7 @@ void TestSettings::okFinishesAfterTheRealQuestion()
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) + "\n");
     TForm_server form;
     form.show();
-    form.core->LoadSettings(); // fills the boxes
+    form.core->loadSettings(); // fills the boxes
     form.Edit8->setText(QStringLiteral("hms-new"));
     form.BitBtn2Click();
     QMessageBox *box = nullptr;

@@ -111,10 +111,10 @@ void TestSlowDatabase::start(Engine engine)
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\nsport=0\ncport=1\n" +
                             database);
     m_core = std::make_unique<ServerCore>();
-    m_core->LoadSettings();
-    m_core->OpenLogs();
-    QVERIFY(QCoro::waitFor(m_core->ConnectDatabase()));
-    m_core->ActivateLink();
+    m_core->loadSettings();
+    m_core->openLogs();
+    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
 

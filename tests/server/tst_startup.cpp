@@ -86,7 +86,7 @@ void TestStartup::unreachableHmsDoesNotStopStartup()
 void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase_data()
 {
     QTest::addColumn<ServerCore::StartOrder>("order");
-    QTest::addRow("window: HMS link 2 s before the database") << ServerCore::StartOrder::Documented;
+    QTest::addRow("window: HMS link 2 s before the database") << ServerCore::StartOrder::WithPauses;
     QTest::addRow("headless: database first") << ServerCore::StartOrder::DatabaseFirst;
 }
 
@@ -113,7 +113,7 @@ void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase()
     ServerCore core;
     bool started = false;
     connect(&core, &ServerCore::started, this, [&started] { started = true; });
-    core.FormCreate(order);
+    core.start(order);
     QVERIFY(hms.waitForLinkOf(core, 10000));
     hms.send(Frame(LinkStartText(QDateTime::currentDateTime())));
     QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02LA|"), 10000);
@@ -122,7 +122,7 @@ void TestStartup::keyRequestAtLinkStartWaitsForTheDatabase()
     QTRY_VERIFY_WITH_TIMEOUT(hms.received.contains("\x02KA|"), 15000);
     QVERIFY2(hms.received.contains("KA|WS3|KC1|G#7|ASOK|CTOK|"), hms.received.constData());
     QCOMPARE(storedRows(file), 1);
-    if (order == ServerCore::StartOrder::Documented && startedBeforeRequest)
+    if (order == ServerCore::StartOrder::WithPauses && startedBeforeRequest)
         qWarning("the machine was so slow that the database step came before the key request");
     QTRY_VERIFY_WITH_TIMEOUT(started, 10000);
 }

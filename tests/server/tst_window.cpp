@@ -45,10 +45,10 @@ void TestWindow::init()
     m_hms = std::make_unique<FakeHms>();
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\n");
     m_form = std::make_unique<TForm_server>();
-    m_form->core->LoadSettings();
-    m_form->core->OpenLogs();
+    m_form->core->loadSettings();
+    m_form->core->openLogs();
     m_form->show();
-    m_form->core->ActivateLink();
+    m_form->core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_form->core));
 }
 
