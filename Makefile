@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 	qcoro-qt6-dev libsystemd-dev fonts-noto-cjk sqlite3 \
 	postgresql unixodbc odbc-postgresql \
 	avahi-daemon dbus iproute2 util-linux \
-	dpkg-dev fakeroot lintian desktop-file-utils systemd \
+	dpkg-dev fakeroot lintian desktop-file-utils systemd man-db \
 	xvfb openbox trayer xdotool x11-utils
 
 # Only for `make fuzz`.
@@ -34,8 +34,15 @@ deps:
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
+# Built with the hardening flags of Debian's own packages (dpkg-buildflags):
+# the programs that the tests run are the ones that get packaged.
+DEB_FLAGS = env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+		-DCMAKE_SHARED_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)
 
 test: CMAKE_FLAGS += -DWERROR=ON
@@ -54,7 +61,7 @@ test-sanitize: deps
 
 # Debian packages (in build/packages) from the normal build, installed under /usr.
 package: build
-	cd $(BUILD_DIR) && cpack -G DEB
+	packaging/make-packages.sh $(BUILD_DIR) $(BUILD_DIR)/packages
 
 # libFuzzer on the record splitter and the field parser (not part of CI).
 fuzz:

@@ -179,6 +179,17 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::FormShow() { core->cardLoop()->start(); }
 
+void TForm1::ShowAtStart(bool inTray)
+{
+    if (!inTray) {
+        show();
+        return;
+    }
+    FormShow();
+    if (!CoolTrayIcon1->shown())
+        showMinimized();
+}
+
 void TForm1::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);

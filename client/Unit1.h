@@ -27,6 +27,10 @@ public:
     // Start-up: the core starts (settings, encoder, listener, database); its
     // problems show as message boxes.
     void FormCreate();
+    // After start-up: the window shows; with `inTray` only the tray icon does
+    // (the window comes up minimised where the desktop has no tray). The
+    // card loop runs either way.
+    void ShowAtStart(bool inTray);
     void BringToFront();
 
     IssueClient *core;

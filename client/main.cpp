@@ -7,6 +7,7 @@
 #include "client/core/clientlogging.h"
 #include "common/widgets/headless.h"
 #include "client/core/issueclient.h"
+#include "client/core/userfolders.h"
 #include "common/journallog.h"
 #include "common/settingsfile.h"
 #include "common/singleinstance.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <csignal>
 #include <cstring>
 
@@ -34,18 +36,30 @@ void setNames()
     QCoreApplication::setApplicationVersion(QStringLiteral(IFCLIENT_VERSION));
 }
 
-void parseCommandLine(const QCoreApplication &app)
+// What the command line asks for besides the settings file.
+struct Options
+{
+    bool configGiven = false; // --config FILE
+    bool tray = false;        // --tray: start hidden in the tray
+};
+
+Options parseCommandLine(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Issue client: encodes or cancels key cards on this computer's encoder for the key requests "
-        "of the interface server.\nReads sys.ini in the working folder (or the file given with --config)."));
+        "of the interface server.\nReads sys.ini in the working folder (or the file given with --config); "
+        "without either, ~/.config/vantor-interface/ifclient.ini, with its database and encoder folder in "
+        "~/.local/share/vantor-interface/ (made with the defaults at the first start)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("Read the settings from <file> instead of ./sys.ini."),
                                     QStringLiteral("file"));
     parser.addOption(config);
+    const QCommandLineOption tray(QStringLiteral("tray"),
+                                  QStringLiteral("Start hidden in the tray (as the autostart entry does)."));
+    parser.addOption(tray);
     parser.addOption({QStringLiteral("headless"),
                       QStringLiteral("Run without a window: the history lines go to the diagnostics "
                                      "(category ifclient.history).")});
@@ -55,6 +69,27 @@ void parseCommandLine(const QCoreApplication &app)
                                      "them when none is there, then end. An existing file is never touched.")});
     parser.process(app);
     SettingsFile::setPath(parser.value(config));
+    return {parser.isSet(config), parser.isSet(tray)};
+}
+
+// Where the settings come from.
+enum class Folders {
+    Configured, // --config, or sys.ini in the working folder
+    PerUser,    // neither: the per-user folders (a desktop or autostart entry)
+    Failed,     // the per-user folders cannot be made (said on stderr)
+};
+
+Folders useUserFoldersUnlessConfigured(const Options &options)
+{
+    if (options.configGiven || QFile::exists(SettingsFile::path()))
+        return Folders::Configured;
+    QString error;
+    if (!UserFolders::Use(&error)) {
+        qCCritical(lcQueue, "The per-user folders cannot be used: %s", qPrintable(error));
+        return Folders::Failed;
+    }
+    qCInfo(lcQueue, "Settings: %s", qPrintable(SettingsFile::path()));
+    return Folders::PerUser;
 }
 
 // First run: the empty local database, from the schema built in.
@@ -70,7 +105,8 @@ int runHeadless(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     setNames();
-    parseCommandLine(app);
+    if (useUserFoldersUnlessConfigured(parseCommandLine(app)) == Folders::Failed)
+        return 1;
     StopSignals stop; // before anything starts: a stop during start-up waits for the loop
     SingleInstance instance(QStringLiteral("qmclient"));
     if (!instance.acquire())
@@ -101,7 +137,10 @@ int runWindow(int argc, char *argv[])
     QApplication app(argc, argv);
     setNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("网络接口客户端"));
-    parseCommandLine(app);
+    const Options options = parseCommandLine(app);
+    const Folders folders = useUserFoldersUnlessConfigured(options);
+    if (folders == Folders::Failed)
+        return 1;
     // Taken before anything else starts: a stop signal that comes during
     // start-up waits for the event loop, and then ends the client like Exit.
     StopSignals stop;
@@ -125,7 +164,9 @@ int runWindow(int argc, char *argv[])
         form.Button2Click();
     });
     form.FormCreate();
-    form.show();
+    if (folders == Folders::PerUser) // the operator sees which file to edit
+        form.AddHistoryLine(QStringLiteral("Settings: %1").arg(SettingsFile::path()));
+    form.ShowAtStart(options.tray);
     return app.exec();
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages, as a site installs them: built from this build with
-# CPack, their file lists, lintian (no errors allowed), the desktop entries,
-# the systemd unit; then the unpacked server, started in an empty working
-# folder with a database made by --init-database, answers an LS.
+# CPack, their file lists and control files, lintian --pedantic (no errors, no
+# warnings), the man pages, the desktop entries, the systemd unit; then the
+# unpacked daemon, started with the shipped settings pointed at a folder of
+# its own and a database made by --init-database, answers an LS.
 #
 #   test-packages.sh BUILD_DIR HMSSIM
 set -euo pipefail
@@ -11,41 +12,65 @@ hmssim="$2"
 work="$(mktemp -d)"
 trap 'kill "${server:-}" "${hms:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/packages" >/dev/null)
+"$(dirname "$0")/../../packaging/make-packages.sh" "$build" "$work/packages"
 debs=("$work"/packages/*.deb)
-[ "${#debs[@]}" = 3 ] || { echo "expected three packages, got: ${debs[*]}"; exit 1; }
+[ "${#debs[@]}" = 4 ] || { echo "expected four packages, got: ${debs[*]}"; exit 1; }
+deb() { echo "$work"/packages/"$1"_*.deb; }
 
 expect() { # package, then paths it must hold
-    local deb="$work/packages/$1"_*.deb; shift
-    local list; list="$(dpkg-deb -c $deb | awk '{print $6}')"
+    local list; list="$(dpkg-deb -c $(deb "$1") | awk '{print $6}')"; shift
     for path in "$@"; do
-        grep -qx "./$path" <<<"$list" || { echo "$deb lacks $path"; exit 1; }
+        grep -qx "./$path" <<<"$list" || { echo "lacks $path"; exit 1; }
     done
 }
-expect vantor-interface-server usr/bin/ifserverd usr/bin/ifserver usr/bin/ifserver-plain \
+lacks() { # package, then a pattern that none of its paths may match
+    ! dpkg-deb -c $(deb "$1") | awk '{print $6}' | grep -E "$2" || { echo "$1 holds $2"; exit 1; }
+}
+expect vantor-interface-server usr/sbin/ifserverd usr/sbin/ifserverd-plain \
     usr/lib/systemd/system/ifserver.service usr/lib/sysusers.d/vantor-interface.conf \
-    usr/lib/tmpfiles.d/vantor-interface.conf usr/share/vantor-interface/sqlite.sql \
+    etc/vantor-interface/sys.ini usr/share/vantor-interface/sqlite.sql \
     usr/share/vantor-interface/postgresql.sql usr/share/vantor-interface/sqlserver.sql \
-    usr/share/vantor-interface/sys.ini usr/share/applications/vantor-interface-server.desktop \
-    usr/share/icons/hicolor/scalable/apps/vantor-interface-server.svg \
+    usr/share/man/man8/ifserverd.8.gz usr/share/man/man8/ifserverd-plain.8.gz \
     usr/share/doc/vantor-interface-server/copyright
+lacks vantor-interface-server 'usr/bin/|applications|icons'
+expect vantor-interface-server-window usr/bin/ifserver usr/bin/ifserver-plain \
+    usr/share/applications/vantor-interface-server.desktop \
+    usr/share/icons/hicolor/scalable/apps/vantor-interface-server.svg \
+    usr/share/man/man1/ifserver.1.gz usr/share/man/man1/ifserver-plain.1.gz
 expect vantor-issue-client usr/bin/ifclient usr/share/applications/vantor-issue-client.desktop \
-    etc/xdg/autostart/vantor-issue-client.desktop usr/share/doc/vantor-issue-client/copyright
-expect libcrelox-sim usr/lib/x86_64-linux-gnu/libcrelox.so usr/bin/crelox-tool
-dpkg-deb -f "$work"/packages/vantor-issue-client_*.deb Depends | grep -q 'libcrelox-sim'
-dpkg-deb -f "$work"/packages/vantor-interface-server_*.deb Depends | grep -q 'libqt6core6'
+    etc/xdg/autostart/vantor-issue-client.desktop usr/share/man/man1/ifclient.1.gz \
+    usr/share/doc/vantor-issue-client/copyright
+expect libcrelox-sim usr/lib/x86_64-linux-gnu/libcrelox.so usr/bin/crelox-tool usr/share/man/man1/crelox-tool.1.gz
 
-lintian --fail-on error --suppress-tags no-manual-page "${debs[@]}"
+# The service package needs no GUI stack; each package says what it is.
+depends="$(dpkg-deb -f "$(deb vantor-interface-server)" Depends)"
+grep -q 'libqt6core6' <<<"$depends"
+! grep -E 'libqt6gui6|libqt6widgets6|libgl' <<<"$depends"
+dpkg-deb -f "$(deb vantor-issue-client)" Depends | grep -q 'libcrelox-sim'
+synopses="$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Description | head -1; done | sort -u | wc -l)"
+[ "$synopses" = 4 ] || { echo "the packages share a synopsis"; exit 1; }
+! dpkg-deb -f "$(deb vantor-interface-server)" Description | grep -q '^ *;'
+# The settings are a conffile; ldconfig runs through the trigger only.
+dpkg-deb -I "$(deb vantor-interface-server)" conffiles | grep -qx '/etc/vantor-interface/sys.ini'
+dpkg-deb -I "$(deb libcrelox-sim)" triggers | grep -q 'ldconfig'
+! dpkg-deb -I "$(deb libcrelox-sim)" | grep -E 'postinst|postrm'
+
+lintian --pedantic --fail-on error,warning,pedantic "${debs[@]}"
 
 root="$work/root"
-for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+for d in "${debs[@]}"; do dpkg-deb -x "$d" "$root"; done
 desktop-file-validate "$root"/usr/share/applications/*.desktop "$root"/etc/xdg/autostart/*.desktop
+grep -qx 'Exec=ifclient --tray' "$root"/etc/xdg/autostart/vantor-issue-client.desktop
+for page in "$root"/usr/share/man/man*/*.gz; do
+    out="$(cd "$root/usr/share/man" && LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+    [ -z "$out" ] || { echo "$page: $out"; exit 1; }
+done
 # The unit as installed, its commands pointed at the unpacked programs.
-sed "s|/usr/bin/|$root/usr/bin/|g" "$root/usr/lib/systemd/system/ifserver.service" > "$work/ifserver.service"
+sed "s|/usr/sbin/|$root/usr/sbin/|g" "$root/usr/lib/systemd/system/ifserver.service" > "$work/ifserver.service"
 systemd-analyze verify --man=no "$work/ifserver.service"
 
 "$root/usr/bin/ifserver" --version | grep -qx 'ifserver 1.0'
-"$root/usr/bin/ifserverd" --version | grep -qx 'ifserverd 1.0'
+"$root/usr/sbin/ifserverd" --version | grep -qx 'ifserverd 1.0'
 "$root/usr/bin/ifserver-plain" --version | grep -qx 'ifserver 1.0'
 
 # The HMS, on a free port that it names: it waits for the server's link,
@@ -60,20 +85,24 @@ for _ in $(seq 1 100); do
 done
 [ -n "$port" ] || { cat "$work/hms.log"; exit 1; }
 
-# First run in an empty folder: the shipped settings, that HMS.
+# First run in an empty folder: the shipped settings, that HMS, the database
+# in that folder.
 site="$work/site"
 mkdir -p "$site" "$work/runtime"
 chmod 700 "$work/runtime"
-sed -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" "$root/usr/share/vantor-interface/sys.ini" > "$site/sys.ini"
-(cd "$site" && "$root/usr/bin/ifserverd" --init-database)
+config="$work/sys.ini"
+sed -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" -e "s|^database=.*|database=$site/interface.db|" \
+    "$root/etc/vantor-interface/sys.ini" > "$config"
+daemon=("$root/usr/sbin/ifserverd" --config "$config")
+(cd "$site" && "${daemon[@]}" --init-database)
 [ -s "$site/interface.db" ]
-(cd "$site" && "$root/usr/bin/ifserverd" --init-database) | grep -q 'not touched'
-(cd "$site" && "$root/usr/bin/ifserverd" --check-config) | grep -q 'No problems found'
+(cd "$site" && "${daemon[@]}" --init-database) | grep -q 'not touched'
+(cd "$site" && "${daemon[@]}" --check-config) | grep -q 'No problems found'
 
-(cd "$site" && RUNTIME_DIRECTORY="$work/runtime" exec "$root/usr/bin/ifserverd") &
+(cd "$site" && RUNTIME_DIRECTORY="$work/runtime" exec "${daemon[@]}") &
 server=$!
 wait "$hms" || { cat "$work/hms.log"; exit 1; }
 grep -q 'LA|' "$work/hms.log" || { cat "$work/hms.log"; exit 1; }
 kill -TERM "$server"
 wait "$server"
-echo "packages: 3 built, lintian clean, unpacked server answered LS"
+echo "packages: 4 built, lintian clean, unpacked daemon answered LS"

@@ -33,7 +33,8 @@ private Q_SLOTS:
     void peerOutsideTheAllowList();
 
 private:
-    void start(const QByteArray &extra = {});
+    // `hmsPort` 0: the fake HMS's.
+    void start(const QByteArray &extra = {}, int hmsPort = 0);
     QTcpSocket *connectPeer();
 
     std::unique_ptr<WorkFolder> m_folder;
@@ -62,9 +63,9 @@ void TestInbound::cleanup()
     m_folder.reset();
 }
 
-void TestInbound::start(const QByteArray &extra)
+void TestInbound::start(const QByteArray &extra, int hmsPort)
 {
-    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort ? hmsPort : m_hms->port()) +
                             "\ncport=" + QByteArray::number(m_workstation->port()) +
                             "\nsport=0\n" + extra); // the listener's own free port
     m_core = std::make_unique<ServerCore>();
@@ -101,7 +102,9 @@ void TestInbound::lsIsAnsweredWithTheInboundSet_data()
 void TestInbound::lsIsAnsweredWithTheInboundSet()
 {
     QFETCH(bool, hmsLinkUp);
-    start();
+    // A link that is down stays down: nothing listens on port 1, so a tick
+    // of the reconnect timer on a slow machine cannot bring it up.
+    start({}, hmsLinkUp ? 0 : 1);
     if (hmsLinkUp) {
         m_core->activateLink();
         QVERIFY(m_hms->waitForLinkOf(*m_core));

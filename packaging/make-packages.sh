@@ -1,0 +1,19 @@
+#!/bin/sh
+# The Debian packages from a build: CPack's DEB generator, then one repair.
+# CPack gives a library package maintainer scripts that call ldconfig; the
+# package's ldconfig trigger does that already, as with Debian's own
+# libraries, so those scripts are taken out again.
+#
+#   make-packages.sh BUILD_DIR OUT_DIR
+set -eu
+build="$1"
+out="$2"
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+for deb in "$out"/libcrelox-sim_*.deb; do
+    tree="$(mktemp -d)"
+    dpkg-deb -R "$deb" "$tree"
+    rm -f "$tree/DEBIAN/postinst" "$tree/DEBIAN/postrm"
+    dpkg-deb --root-owner-group -b "$tree" "$deb" >/dev/null
+    rm -rf "$tree"
+done
+rm -rf "$out/_CPack_Packages"
