@@ -22,7 +22,7 @@ FUZZ_ASAN ?= OFF
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-sanitize fuzz package run bench format clean
+.PHONY: deps build test test-sanitize fuzz package package-test run bench format clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
@@ -62,6 +62,12 @@ test-sanitize: deps
 # Debian packages (in build/packages) from the normal build, installed under /usr.
 package: build
 	packaging/make-packages.sh $(BUILD_DIR) $(BUILD_DIR)/packages
+
+# The packages' whole life in a throwaway root (an overlay over this machine's
+# root, in a mount namespace of its own): install, start, LS, upgrade, remove,
+# purge. Needs root; `make test` runs it too when it has root.
+package-test: build
+	$(SUDO) tests/packaging/test-lifecycle.sh $(BUILD_DIR) $(BUILD_DIR)/tools/hmssim
 
 # libFuzzer on the record splitter and the field parser (not part of CI).
 fuzz:

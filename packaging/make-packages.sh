@@ -4,11 +4,11 @@
 # package's ldconfig trigger does that already, as with Debian's own
 # libraries, so those scripts are taken out again.
 #
-#   make-packages.sh BUILD_DIR OUT_DIR
+#   make-packages.sh BUILD_DIR OUT_DIR [DEBIAN_REVISION]
 set -eu
 build="$1"
 out="$2"
-(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$out" ${3:+-D CPACK_DEBIAN_PACKAGE_RELEASE="$3"} >/dev/null)
 for deb in "$out"/libcrelox-sim_*.deb; do
     tree="$(mktemp -d)"
     dpkg-deb -R "$deb" "$tree"

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The packages' whole life on a machine, as an admin lives it, in a throwaway
+# root: an overlay over this machine's own root in a mount namespace of its
+# own, so that nothing reaches the real system. Install, start, answer an
+# LS, a local edit of the settings, upgrade to a higher revision, remove,
+# purge. systemd does not run in the throwaway root: the service is started
+# as its unit starts it (its user, its state folder, its commands).
+#
+#   test-lifecycle.sh BUILD_DIR HMSSIM
+# Needs root (mounts, chroot, dpkg); exit code 77 (skipped) without.
+set -euo pipefail
+build="$(realpath "$1")"
+hmssim="$(realpath "$2")"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [ "$(id -u)" != 0 ]; then
+    echo "skipped: needs root (make package-test runs it with sudo)"
+    exit 77
+fi
+if [ -z "${LIFECYCLE_INSIDE:-}" ]; then
+    exec env LIFECYCLE_INSIDE=1 unshare --mount --propagation private "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+cleanup() {
+    kill "${server:-}" "${hms:-}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    umount -R "$work/root" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+"$here/../../packaging/make-packages.sh" "$build" "$work/rev1" 1 2>/dev/null
+"$here/../../packaging/make-packages.sh" "$build" "$work/rev2" 2 2>/dev/null
+
+mkdir -p "$work/upper" "$work/overlay-work" "$work/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root" ||
+    { echo "skipped: no overlay file system here"; exit 77; }
+root="$work/root"
+mount --rbind /dev "$root/dev"
+mount -t proc proc "$root/proc"
+mount -t tmpfs tmpfs "$root/run" # no systemd here: the scripts see none
+mount -t tmpfs tmpfs "$root/tmp"
+in_root() { chroot "$root" "$@"; }
+fail() { echo "FAILED: $*"; exit 1; }
+dpkg_in_root() { in_root dpkg "$@" >"$work/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.log")"; }
+
+# --- Install --------------------------------------------------------------
+cp "$work"/rev1/*.deb "$work"/rev2/*.deb "$root/tmp/"
+dpkg_in_root -i /tmp/libcrelox-sim_1.0-1_amd64.deb /tmp/vantor-interface-server_1.0-1_amd64.deb \
+    /tmp/vantor-issue-client_1.0-1_amd64.deb
+in_root getent passwd vantor-interface >/dev/null || fail "no system user"
+[ "$(in_root stat -c '%a %U %G' /etc/vantor-interface/sys.ini)" = "640 root vantor-interface" ] ||
+    fail "settings not 0640 root:vantor-interface"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/ifserver.service" ] || fail "service not enabled"
+[ ! -e "$root/usr/bin/ifserver" ] || fail "the window programs came with the service package"
+
+# --- Start, as the unit does; the HMS opens a session ------------------------
+"$hmssim" --port 0 --timeout 60 > "$work/hms.log" 2>&1 &
+hms=$!
+for _ in $(seq 1 100); do
+    port="$(sed -n 's/.*waiting for the interface server on port \([0-9]*\).*/\1/p' "$work/hms.log")"
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || fail "no HMS: $(cat "$work/hms.log")"
+# The admin's local edit: the HMS's port, and no inbound listener.
+sed -i -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" "$root/etc/vantor-interface/sys.ini"
+# The state folder, as StateDirectory= makes it.
+in_root install -d -m 0750 -o vantor-interface -g vantor-interface /var/lib/vantor-interface
+unit() { # becomes a command of the unit, run as its user in its working folder
+    exec chroot "$root" setpriv --reuid vantor-interface --regid vantor-interface --init-groups \
+        env -C /var/lib/vantor-interface RUNTIME_DIRECTORY=/tmp "$@"
+}
+(unit /usr/sbin/ifserverd --config /etc/vantor-interface/sys.ini --init-database >/dev/null)
+(unit /usr/sbin/ifserverd --config /etc/vantor-interface/sys.ini 2>"$work/server.log") &
+server=$!
+wait "$hms" || fail "the HMS: $(cat "$work/hms.log") $(cat "$work/server.log")"
+grep -q 'LA|' "$work/hms.log" || fail "no LS answer: $(cat "$work/hms.log")"
+kill -TERM "$server"
+wait "$server" || fail "the daemon did not end cleanly: $(cat "$work/server.log")"
+server=
+[ -s "$root/var/lib/vantor-interface/interface.db" ] || fail "no database in the state folder"
+
+# --- Upgrade: the local edit and the state stay ----------------------------
+dpkg_in_root -i /tmp/libcrelox-sim_1.0-2_amd64.deb /tmp/vantor-interface-server_1.0-2_amd64.deb \
+    /tmp/vantor-issue-client_1.0-2_amd64.deb
+grep -qx "fport=$port" "$root/etc/vantor-interface/sys.ini" || fail "the upgrade lost the local edit"
+[ ! -e "$root/etc/vantor-interface/sys.ini.dpkg-new" ] || fail "the upgrade asked about an unchanged file"
+[ -s "$root/var/lib/vantor-interface/interface.db" ] || fail "the upgrade lost the database"
+[ "$(in_root dpkg-query -W -f '${Version}' vantor-interface-server)" = 1.0-2 ] || fail "not upgraded"
+
+# --- Remove: settings and state stay; purge: both go, the user stays ---------
+dpkg_in_root -r vantor-issue-client libcrelox-sim vantor-interface-server
+[ ! -e "$root/usr/sbin/ifserverd" ] || fail "the daemon is still there"
+[ -f "$root/etc/vantor-interface/sys.ini" ] || fail "remove took the settings"
+[ -d "$root/var/lib/vantor-interface" ] || fail "remove took the state"
+dpkg_in_root -P vantor-issue-client libcrelox-sim vantor-interface-server
+[ ! -e "$root/etc/vantor-interface" ] || fail "purge left the settings"
+[ ! -e "$root/var/lib/vantor-interface" ] || fail "purge left the state"
+in_root getent passwd vantor-interface >/dev/null || fail "purge took the system user"
+# Nothing else of them is left on the machine (dpkg's own log aside).
+left="$(cd "$work/upper" && find . \( -path ./tmp -o -path ./run -o -path ./var/log \) -prune -o \
+    \( -iname '*vantor*' -o -iname '*ifserver*' -o -iname '*ifclient*' -o -iname '*crelox*' \) -print)"
+[ -z "$left" ] || fail "left after purge: $left"
+echo "lifecycle: installed, started, answered LS, upgraded with the local edit kept, removed, purged"
