@@ -1,4 +1,4 @@
-// The server's window on a real X desktop: a virtual display (Xvfb), a
+// The server's and the client's windows on a real X desktop: a virtual display (Xvfb), a
 // window manager (openbox) and, where a row wants one, a tray panel
 // (trayer). The real program is driven from outside as a user would: xdotool
 // minimises it and clicks its tray icon, xprop reads the window's state.
@@ -15,6 +15,7 @@
 namespace {
 
 const QString Title = QStringLiteral("^Vantor Interface Server");
+const QString ClientTitle = QStringLiteral("^Vantor Client");
 
 enum class Shown { Normal, Iconic, Withdrawn };
 
@@ -30,17 +31,19 @@ private Q_SLOTS:
     void endsInEveryWindowState_data();
     void endsInEveryWindowState();
     void trayThatAppearsLaterGetsTheIcon();
+    void clientStartsInTheTray_data();
+    void clientStartsInTheTray();
 
 private:
     QByteArray run(const QString &program, const QStringList &args);
-    QString windowId();
+    QString windowId(const QString &title = Title);
     Shown shown(const QString &id);
     bool startTray();
     void startServer(const QString &folder);
     void minimise();
 
     QProcess m_xvfb, m_wm, m_tray;
-    QProcess m_server;
+    QProcess m_server, m_client;
     QProcessEnvironment m_env;
     QTemporaryDir m_runtime;
 };
@@ -95,17 +98,19 @@ void TestDesktop::cleanupTestCase()
 
 void TestDesktop::cleanup()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
+    for (QProcess *p : {&m_server, &m_client}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
     }
     m_tray.terminate();
     m_tray.waitForFinished(5000);
 }
 
-QString TestDesktop::windowId()
+QString TestDesktop::windowId(const QString &title)
 {
-    const QByteArrayList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), Title})
+    const QByteArrayList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title})
                                    .trimmed()
                                    .split('\n');
     return QString::fromLatin1(ids.last());
@@ -220,6 +225,61 @@ void TestDesktop::trayThatAppearsLaterGetsTheIcon()
     ::kill(pid_t(m_server.processId()), SIGTERM);
     QVERIFY(m_server.waitForFinished(20000));
     QCOMPARE(m_server.exitCode(), 0);
+}
+
+void TestDesktop::clientStartsInTheTray_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addRow("with a tray: only the icon") << true;
+    QTest::addRow("without a tray: minimised") << false;
+}
+
+// The autostart entry's `ifclient --tray`: the icon only, and the window
+// from it; where the desktop has no tray, a minimised window.
+void TestDesktop::clientStartsInTheTray()
+{
+    QFETCH(bool, tray);
+    QTemporaryDir folder;
+    {
+        QFile ini(folder.filePath(QStringLiteral("sys.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[sys]\nsport=0\ndriver=QSQLITE\nInitial Catalog=client.db\n");
+    }
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("CRELOX_DIR"), folder.filePath(QStringLiteral("encoder")));
+    QProcess init;
+    init.setProcessEnvironment(env);
+    init.setWorkingDirectory(folder.path());
+    init.start(QStringLiteral(IFCLIENT_BINARY), {QStringLiteral("--init-database")});
+    QVERIFY(init.waitForFinished(30000) && init.exitCode() == 0);
+    if (tray) {
+        QVERIFY(startTray());
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                     .contains("\"panel\""),
+                                 10000);
+    }
+    m_client.setProcessEnvironment(env);
+    m_client.setWorkingDirectory(folder.path());
+    m_client.start(QStringLiteral(IFCLIENT_BINARY), {QStringLiteral("--tray")});
+    QVERIFY(m_client.waitForStarted());
+    if (tray) {
+        QTest::qWait(2500); // the icon is docked within the tray watch's period
+        QCOMPARE(m_client.state(), QProcess::Running);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), ClientTitle})
+                    .trimmed()
+                    .isEmpty());
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("12"),
+                                        QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(!windowId(ClientTitle).isEmpty() && shown(windowId(ClientTitle)) == Shown::Normal,
+                                 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!windowId(ClientTitle).isEmpty() && shown(windowId(ClientTitle)) == Shown::Iconic,
+                                 20000);
+    }
+    ::kill(pid_t(m_client.processId()), SIGTERM);
+    QVERIFY(m_client.waitForFinished(20000));
+    QCOMPARE(m_client.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

@@ -18,7 +18,9 @@ if [ "$(id -u)" != 0 ]; then
     exit 77
 fi
 if [ -z "${LIFECYCLE_INSIDE:-}" ]; then
-    exec env LIFECYCLE_INSIDE=1 unshare --mount --propagation private "$0" "$@"
+    # Its own mount namespace, and its own process namespace: whatever it
+    # started ends with it.
+    exec env LIFECYCLE_INSIDE=1 unshare --mount --pid --fork --propagation private "$0" "$@"
 fi
 
 work="$(mktemp -d)"
