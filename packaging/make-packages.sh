@@ -8,7 +8,12 @@
 set -eu
 build="$1"
 out="$2"
-(cd "$build" && cpack -G DEB -B "$out" ${3:+-D CPACK_DEBIAN_PACKAGE_RELEASE="$3"} >/dev/null)
+mkdir -p "$out"
+if ! (cd "$build" && cpack -G DEB -B "$out" ${3:+-D CPACK_DEBIAN_PACKAGE_RELEASE="$3"} >"$out/cpack.log" 2>&1); then
+    cat "$out/cpack.log"
+    exit 1
+fi
+rm -f "$out/cpack.log"
 for deb in "$out"/libcrelox-sim_*.deb; do
     tree="$(mktemp -d)"
     dpkg-deb -R "$deb" "$tree"

@@ -69,7 +69,7 @@ QCoro::Task<> CardLoop::tick()
             if (!self)
                 co_return;
             if (!next.result.ok)
-                throw Failure(next.result.error.toStdString());
+                throw Failure(next.result.error);
             for (const MessageQueue::Skipped &junk : std::as_const(next.skipped)) {
                 Q_EMIT historyLine(DisplayLine(junk.text.value_or(QByteArray())));
                 Q_EMIT historyLine(QStringLiteral("Skipped the message above: ") + junk.why);
@@ -86,7 +86,7 @@ QCoro::Task<> CardLoop::tick()
             if (!self)
                 co_return;
             if (!removed.ok)
-                throw Failure(removed.error.toStdString());
+                throw Failure(removed.error);
             m_encoder.cancel();
             co_await Delay(100, this);
             m_encoder.beep();
@@ -98,7 +98,7 @@ QCoro::Task<> CardLoop::tick()
             if (!self)
                 co_return;
             if (!removed.ok)
-                throw Failure(removed.error.toStdString());
+                throw Failure(removed.error);
             qCInfo(lcCard, "Made a card for room %s in %lld us", data.room.constData(),
                    static_cast<long long>(clock.nsecsElapsed() / 1000));
         }

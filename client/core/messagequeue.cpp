@@ -139,7 +139,7 @@ private:
         m_delete.reset();
         QString error;
         if (!conn.isOpen() && !Database::Open(conn, &error))
-            throw Failure(error.toStdString());
+            throw Failure(error);
         const Database::Dialect dialect = Database::DialectOf(conn);
         // A statement that waits on a lock or a slow server fails in time.
         QSqlQuery limit(conn);

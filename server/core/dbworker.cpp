@@ -93,7 +93,7 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
     QSqlDatabase conn = db();
     QString error;
     if (!Database::Open(conn, &error))
-        throw Failure(error.toStdString());
+        throw Failure(error);
     m_openFile = Database::OpenedFile(conn);
     m_dialect = Database::DialectOf(conn);
     // Rows are only ever appended here: a small page cache serves, and the

@@ -9,6 +9,7 @@
 #   test-lifecycle.sh BUILD_DIR HMSSIM
 # Needs root (mounts, chroot, dpkg); exit code 77 (skipped) without.
 set -euo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 build="$(realpath "$1")"
 hmssim="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -31,8 +32,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-"$here/../../packaging/make-packages.sh" "$build" "$work/rev1" 1 2>/dev/null
-"$here/../../packaging/make-packages.sh" "$build" "$work/rev2" 2 2>/dev/null
+"$here/../../packaging/make-packages.sh" "$build" "$work/rev1" 1
+"$here/../../packaging/make-packages.sh" "$build" "$work/rev2" 2
 
 mkdir -p "$work/upper" "$work/overlay-work" "$work/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root" ||

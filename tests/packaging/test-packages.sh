@@ -7,12 +7,13 @@
 #
 #   test-packages.sh BUILD_DIR HMSSIM
 set -euo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 build="$1"
 hmssim="$2"
 work="$(mktemp -d)"
 trap 'kill "${server:-}" "${hms:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$(dirname "$0")/../../packaging/make-packages.sh" "$build" "$work/packages"
+"$(dirname "$0")/../../packaging/make-packages.sh" "$build" "$work/packages" || { echo "the packages were not built"; exit 1; }
 debs=("$work"/packages/*.deb)
 [ "${#debs[@]}" = 4 ] || { echo "expected four packages, got: ${debs[*]}"; exit 1; }
 deb() { echo "$work"/packages/"$1"_*.deb; }
