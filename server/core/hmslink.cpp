@@ -100,6 +100,7 @@ void HmsLink::closedByPeer()
 
 QCoro::Task<> HmsLink::reconnectTick()
 {
+    Q_EMIT reconnectTried();
     QString error;
     if (!activate(&error))
         qCWarning(lcLink, "Reconnecting the HMS link: %s", qPrintable(error));
@@ -146,6 +147,7 @@ void HmsLink::linkAliveArrived()
 {
     m_awaitingLA = false;
     stopReconnecting();
+    Q_EMIT linkAlive();
 }
 
 void HmsLink::linkEndArrived()

@@ -95,6 +95,9 @@ Q_SIGNALS:
     void record(const QByteArray &bytes);
     // The link came up or went down.
     void upChanged(bool up);
+    // A tick of the reconnect timer made the link again; the HMS's LA came.
+    void reconnectTried();
+    void linkAlive();
 
 private:
     void failed();

@@ -187,7 +187,7 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
         if (!ws.isEmpty()) {
             QString error;
             if (!m_workstation->activate(QString::fromLatin1(ws), m_settings.cport, &error))
-                throw Failure(QStringLiteral("workstation %1: %2").arg(QString::fromLatin1(ws), error).toStdString());
+                throw Failure(QStringLiteral("workstation %1: %2").arg(QString::fromLatin1(ws), error));
         }
         co_await Delay(1000, this);
 
@@ -202,7 +202,7 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
             for (int i = 0; i < 5; ++i) {
                 QString error;
                 if (!sendToPeer(peer, Link::Frame(answer[i]()), &error))
-                    throw Failure(error.toStdString());
+                    throw Failure(error);
                 if (i < 4)
                     co_await Delay(500, this);
             }
@@ -223,8 +223,12 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
                 }
             }
         }
-        if (!ws.isEmpty() && !m_workstation->send(text))
-            qCWarning(lcInbound, "A text for workstation %s was lost: no connection to it", ws.constData());
+        if (!ws.isEmpty()) {
+            if (m_workstation->send(text))
+                Q_EMIT relayed();
+            else
+                qCWarning(lcInbound, "A text for workstation %s was lost: no connection to it", ws.constData());
+        }
     } catch (const std::exception &e) {
         qCWarning(lcInbound, "A text from an inbound peer takes the failure answer: %s", e.what());
         QString error;

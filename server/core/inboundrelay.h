@@ -38,6 +38,11 @@ public:
     // Handler runs under way now, and the most so far.
     int runs() const { return m_runs; }
     int maxRuns() const { return m_maxRuns; }
+    int peers() const { return int(m_peers.size()); }
+
+Q_SIGNALS:
+    // A text went to the workstation it names.
+    void relayed();
 
 private:
     struct Peer

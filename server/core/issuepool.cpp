@@ -42,6 +42,16 @@ QTcpSocket *IssuePool::connectTo(int id, const QString &name)
     return socket;
 }
 
+QList<IssuePool::State> IssuePool::states() const
+{
+    QList<State> out;
+    for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it)
+        out.append({it.key(), it.value()->peerName(), it.value()->state() == QAbstractSocket::ConnectedState,
+                    int(m_heldForConnect.value(it.key()).size())});
+    std::sort(out.begin(), out.end(), [](const State &a, const State &b) { return a.id < b.id; });
+    return out;
+}
+
 void IssuePool::sendHeld(int id, QTcpSocket *socket)
 {
     const QByteArrayList held = m_heldForConnect.take(id);

@@ -36,6 +36,16 @@ public:
     QCoro::Task<Delivery> forward(int id, QString name, QByteArray received);
     // The ids of the computers with a connection (made or under way).
     QList<int> computers() const { return m_sockets.keys(); }
+    // Each computer's connection: its name, whether it is up, and how many
+    // key requests wait for it.
+    struct State
+    {
+        int id = 0;
+        QString name;
+        bool up = false;
+        int waiting = 0;
+    };
+    QList<State> states() const;
 
 private:
     QTcpSocket *connectTo(int id, const QString &name);

@@ -6,6 +6,7 @@
 #include "server/core/hmslink.h"
 #include "server/core/issuepool.h"
 #include "server/core/requeststore.h"
+#include "server/core/statusbook.h"
 #include "server/core/trafficlog.h"
 
 #include <QDateTime>
@@ -98,6 +99,11 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
         co_await dispatch(received, text, request);
         const QByteArrayList answers = sendAnswers(request);
         finished(received.size());
+        if (m_book)
+            m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn, Link::FieldValue(items, "RN"),
+                                     request.ws, request.kc, request.computerName,
+                                     answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first()), true,
+                                     clock.nsecsElapsed() / 1000});
         Q_EMIT answered(true);
         qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
                request.gn.constData(), request.kc.constData(), request.ws.constData(),
@@ -108,6 +114,10 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
     } catch (const std::exception &e) {
         const QByteArray answer = sendFailureAnswer(request.ws, request.kc, request.gn);
         finished(received.size());
+        if (m_book)
+            m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn, Link::FieldValue(items, "RN"),
+                                     request.ws, request.kc, request.computerName, answerPart(answer), false,
+                                     clock.nsecsElapsed() / 1000});
         Q_EMIT answered(false);
         qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; answered %s in %lld us", request.gn.constData(),
                   request.kc.constData(), request.ws.constData(), e.what(), answerPart(answer).constData(),
@@ -119,7 +129,7 @@ QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &received, const QByteArr
 {
     const RequestStore::Stored stored = co_await m_store->store(request.kc, text);
     if (!stored.ok)
-        throw Failure(stored.error.toStdString());
+        throw Failure(stored.error);
     if (!stored.computer)
         co_return; // no registered computer: neither stored nor forwarded
     request.stored = true;

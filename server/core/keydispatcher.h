@@ -10,6 +10,7 @@ class HmsLink;
 class IssuePool;
 class QTimer;
 class RequestStore;
+class StatusBook;
 class TrafficLog;
 
 // Key requests (KR and KD) from the HMS: each is stored for the issue
@@ -62,6 +63,8 @@ public:
     const KeyAnswers &keyAnswers() const { return m_answers; }
     // Key requests are waiting for their answers.
     bool answersPending() const { return m_waiting > 0; }
+    // Where each answered request is written down (the status page's book).
+    void setBook(StatusBook *book) { m_book = book; }
 
 Q_SIGNALS:
     // A key request was answered; `ok` unless with the failure answer.
@@ -88,4 +91,5 @@ private:
     int m_waiting = 0;                        // key requests waiting for their answers
     qint64 m_waitingBytes = 0;
     QTimer *m_trim;
+    StatusBook *m_book = nullptr;
 };

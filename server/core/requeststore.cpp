@@ -83,6 +83,7 @@ QCoro::Task<bool> RequestStore::connectDatabase()
         co_return false;
     if (opened.ok)
         connected(opened.rows);
+    Q_EMIT connectTried(opened.ok, opened.error);
     co_return opened.ok;
 }
 
@@ -189,6 +190,10 @@ QCoro::Task<> RequestStore::storePending()
         const DatabaseWorker::Stored stored = std::move(*answer.result);
         if (stored.connectedRows)
             connected(*stored.connectedRows);
+        if (!stored.timedOut || stored.ok)
+            Q_EMIT batchStored(stored.ok, stored.error);
+        else
+            Q_EMIT batchStored(false, TimeLimitPassed);
         // Requests with time left after a batch that ran out of time wait
         // for the next one, ahead of those that came meanwhile.
         QList<Pending *> answered, again;

@@ -62,6 +62,9 @@ Q_SIGNALS:
     void registryRead(const QList<ComputerRow> &rows);
     // The registry model made without a database has its table now.
     void registryReopened();
+    // A connect, or a batch of key requests, went through or failed.
+    void connectTried(bool ok, const QString &error);
+    void batchStored(bool ok, const QString &error);
 
 public:
     struct Pending;

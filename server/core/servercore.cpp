@@ -8,6 +8,7 @@
 #include "server/core/hmslink.h"
 #include "server/core/inboundrelay.h"
 #include "server/core/issuepool.h"
+#include "server/core/statushttp.h"
 #include "server/core/trafficlog.h"
 
 #include <QMetaMethod>
@@ -20,6 +21,23 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_pool = new IssuePool(this);
     m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
+    m_http = new StatusHttp(&m_book, [this] {
+        StatusHttp::Now now;
+        now.driver = m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
+        for (const IssuePool::State &s : m_pool->states())
+            now.computers.append({s.id, s.name, s.up, s.waiting});
+        now.inboundPeers = m_inbound->peers();
+        return now;
+    }, this);
+    m_keys->setBook(&m_book);
+    connect(m_hms, &HmsLink::upChanged, this, [this](bool up) { m_book.linkChanged(up); });
+    connect(m_hms, &HmsLink::reconnectTried, this, [this] { m_book.reconnectTried(); });
+    connect(m_hms, &HmsLink::linkAlive, this, [this] { m_book.linkAlive(); });
+    connect(m_store, &RequestStore::connectTried, this,
+            [this](bool ok, const QString &error) { m_book.databaseConnected(ok, error); });
+    connect(m_store, &RequestStore::batchStored, this,
+            [this](bool ok, const QString &error) { m_book.databaseWritten(ok, error); });
+    connect(m_inbound, &InboundRelay::relayed, this, [this] { m_book.textRelayed(); });
 
     m_traffic->setAnswersPending([this] { return m_keys->answersPending(); });
     connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
@@ -117,6 +135,21 @@ bool ServerCore::startListener(QString *error) { return m_inbound->listen(error)
 quint16 ServerCore::inboundPort() const { return m_inbound->port(); }
 int ServerCore::inboundRuns() const { return m_inbound->runs(); }
 int ServerCore::maxInboundRuns() const { return m_inbound->maxRuns(); }
+
+quint16 ServerCore::statusPort() const { return m_http->port(); }
+
+void ServerCore::openStatusPort()
+{
+    if (m_settings.hport == m_httpPort && m_settings.hallow == m_httpAllow)
+        return;
+    m_httpPort = m_settings.hport;
+    m_httpAllow = m_settings.hallow;
+    QString error;
+    if (!m_http->listen(m_settings.hport, m_settings.hallow, &error))
+        qCWarning(lcInbound, "%s; the status page stays closed", qPrintable(error));
+    else if (m_http->port())
+        qCInfo(lcInbound, "Status page, health check and metrics on port %d", int(m_http->port()));
+}
 
 void ServerCore::setShowReceivedTexts(bool show) { m_traffic->setShowReceived(show); }
 void ServerCore::openLogs() { m_traffic->open(); }

@@ -3,6 +3,7 @@
 #include "server/core/dbworker.h"
 #include "server/core/keydispatcher.h"
 #include "server/core/requeststore.h"
+#include "server/core/statusbook.h"
 #include "server/core/thesystem.h"
 
 #include <QCoroTask>
@@ -12,6 +13,7 @@ class HmsLink;
 class InboundRelay;
 class IssuePool;
 class QSqlTableModel;
+class StatusHttp;
 class TrafficLog;
 
 // The interface server without its window. It owns its parts and wires them
@@ -95,6 +97,13 @@ public:
     int inboundRuns() const;     // handler runs under way
     int maxInboundRuns() const;  // the most at once so far
 
+    // --- The status page, health check and metrics ----------------------------------------
+    // Start-up's step (and a reload's, when `hport` or `hallow` changed):
+    // listens on `hport`; a port that cannot be opened is logged.
+    void openStatusPort();
+    // The port they are served on; 0 while off.
+    quint16 statusPort() const;
+
     // --- Logs and display -------------------------------------------------------------
     // Received texts go to the status memo ("Display Receive Info", CheckBox6).
     void setShowReceivedTexts(bool show);
@@ -131,6 +140,10 @@ private:
     IssuePool *m_pool;
     KeyDispatcher *m_keys;
     InboundRelay *m_inbound;
+    StatusBook m_book;
+    StatusHttp *m_http;
+    int m_httpPort = -1; // the port and hosts it listens for now; -1: not opened yet
+    QStringList m_httpAllow;
     QString m_statusPanel[2];
     bool m_closing = false;
     bool m_closed = false;

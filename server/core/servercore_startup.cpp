@@ -26,7 +26,12 @@ void ServerCore::loadSettings()
     Q_EMIT settingsLoaded();
 }
 
-void ServerCore::reloadSettings() { loadSettings(); }
+void ServerCore::reloadSettings()
+{
+    loadSettings();
+    if (m_httpPort >= 0) // once start-up opened it: a new port or host list takes effect
+        openStatusPort();
+}
 
 QCoro::Task<> ServerCore::start(StartOrder order)
 {
@@ -42,6 +47,7 @@ QCoro::Task<> ServerCore::start(StartOrder order)
         qCInfo(lcInbound, "Listening for inbound links on port %d", int(inboundPort()));
     else
         qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_settings.sport, qPrintable(error));
+    openStatusPort();
 
     QPointer<ServerCore> self(this);
     if (order == StartOrder::DatabaseFirst) {

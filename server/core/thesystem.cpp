@@ -18,7 +18,7 @@ const QByteArray Sys = "sys";
 // issue client shares the file when both start in one folder).
 const QByteArrayList KnownKeys = {"sport", "cport", "fport", "fserver", "com", "conn_type", "database",
                                   "driver", "Data Source", "Initial Catalog", "User ID", "password",
-                                  "allow", "ws_alias"};
+                                  "allow", "ws_alias", "hport", "hallow"};
 
 // Reads keys and notes what is wrong with them.
 class Checked
@@ -132,6 +132,8 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
                       QStringLiteral("it all the same; the database will not open"));
     }
     s.allow = AllowList::parse(ini.readString(Sys, "allow", QString()));
+    s.hport = read.number("hport", d.hport, 0, 65535, false); // 0: off
+    s.hallow = AllowList::parse(ini.readString(Sys, "hallow", QString()));
     const QString alias = ini.readString(Sys, "ws_alias", QString());
     const qsizetype eq = alias.indexOf(QLatin1Char('='));
     if (eq > 0) {
@@ -168,6 +170,8 @@ QStringList Describe(const Settings &s)
             line("User ID", s.server.userId),
             line("password", s.server.password.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(set)")),
             line("allow", s.allow.join(QLatin1Char(','))),
+            line("hport", QString::number(s.hport)),
+            line("hallow", s.hallow.join(QLatin1Char(','))),
             line("ws_alias", s.aliasName.isEmpty() ? QString()
                                                    : QString::fromUtf8(s.aliasName + '=' + s.aliasHost))};
 }

@@ -27,6 +27,10 @@ struct Settings
     // Hosts that may connect to the inbound listener; empty: this computer
     // and the HMS host (`fserver`).
     QStringList allow;
+    // The status page, health check and metrics over HTTP: its port (0:
+    // off) and the hosts besides this computer that may read them.
+    int hport = 8089;
+    QStringList hallow;
     // Site alias "NAME=host": a workstation named NAME in WS is reached at host.
     QByteArray aliasName, aliasHost;
 };

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <deque>
+
+// What the status page, the health check and the metrics show of the running
+// server, written down as the core works: counters, the link's and the
+// database's state, the last key requests and the requests per minute. Each
+// update costs O(1), and what it keeps is bounded: the last 50 requests and
+// one bucket per minute of the last hour.
+class StatusBook
+{
+public:
+    // One answered key request.
+    struct Request
+    {
+        qint64 atMs = 0;    // when it was answered, ms since the epoch
+        QByteArray type;    // KR or KD
+        QByteArray gn, room, ws, kc;
+        QString computer;   // the issue computer it was stored for
+        QByteArray answer;  // "ASOK|CTOK", or the failure answer's
+        bool ok = false;    // not with the failure answer
+        qint64 micros = 0;  // from its read to its answer
+    };
+    // Requests per minute, split into answered OK and failed.
+    struct Minute
+    {
+        qint64 minute = -1; // minutes since the epoch; -1: none yet
+        int ok = 0;
+        int failed = 0;
+    };
+    static constexpr int LastRequests = 50;
+    static constexpr int Minutes = 60;
+    // Upper bounds (seconds) of the read-to-answer histogram's buckets.
+    static constexpr std::array<double, 12> Bounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                      0.05,   0.1,   0.25,   0.5,   1,    5};
+
+    StatusBook();
+
+    void requestAnswered(Request request);
+    void linkChanged(bool up);
+    void linkAlive() { m_lastLinkAlive = QDateTime::currentDateTime(); }
+    void reconnectTried() { ++m_reconnects; }
+    // A batch of key requests was stored, or failed; a connect failed.
+    void databaseWritten(bool ok, const QString &error);
+    void databaseConnected(bool ok, const QString &error);
+    void textRelayed() { ++m_relayed; }
+
+    // --- What was written down ---
+    const QDateTime &started() const { return m_started; }
+    bool linkUp() const { return m_linkUp; }
+    const QDateTime &linkSince() const { return m_linkSince; }
+    const QDateTime &lastLinkAlive() const { return m_lastLinkAlive; }
+    qint64 reconnects() const { return m_reconnects; }
+    // The database: whether its last write (or, before any, its connect)
+    // went through, and why not.
+    bool databaseOk() const { return m_databaseOk; }
+    const QString &databaseError() const { return m_databaseError; }
+    qint64 databaseErrors() const { return m_databaseErrors; }
+    qint64 relayed() const { return m_relayed; }
+    // Answered requests by type (KR, KD) and answer, in a small table.
+    struct Count
+    {
+        QByteArray type, answer;
+        qint64 count = 0;
+    };
+    const std::deque<Count> &counts() const { return m_counts; }
+    // The histogram: requests up to each bound, their count and their sum.
+    const std::array<qint64, Bounds.size()> &buckets() const { return m_buckets; }
+    qint64 answeredCount() const { return m_answered; }
+    double answerSeconds() const { return m_answerSeconds; }
+    // The last requests, newest last.
+    const std::deque<Request> &lastRequests() const { return m_last; }
+    // The last hour, oldest first, a bucket per minute (empty minutes too).
+    std::array<Minute, Minutes> lastHour(const QDateTime &now) const;
+
+private:
+    QDateTime m_started;
+    bool m_linkUp = false;
+    QDateTime m_linkSince;
+    QDateTime m_lastLinkAlive;
+    qint64 m_reconnects = 0;
+    bool m_databaseOk = false;
+    bool m_databaseWritten = false;
+    QString m_databaseError = QStringLiteral("not connected yet");
+    qint64 m_databaseErrors = 0;
+    qint64 m_relayed = 0;
+    std::deque<Count> m_counts; // a handful of (type, answer) pairs
+    std::array<qint64, Bounds.size()> m_buckets{};
+    qint64 m_answered = 0;
+    double m_answerSeconds = 0;
+    std::deque<Request> m_last;
+    std::array<Minute, Minutes> m_minutes{}; // a ring, indexed by minute % Minutes
+};

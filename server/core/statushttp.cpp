@@ -1,0 +1,199 @@
+#include "server/core/statushttp.h"
+
+#include "common/allowlist.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+
+namespace {
+QString iso(const QDateTime &t) { return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString(); }
+
+// A label value in the text format: backslash, double quote and line end escaped.
+QByteArray label(const QByteArray &value)
+{
+    QByteArray out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+void family(QByteArray &out, const char *name, const char *type, const char *help)
+{
+    out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+}
+
+QByteArray number(double value) { return QByteArray::number(value, 'g', 12); }
+} // namespace
+
+StatusHttp::StatusHttp(const StatusBook *book, std::function<Now()> now, QObject *parent)
+    : QObject(parent), m_book(book), m_now(std::move(now)), m_allow(new AllowList(this))
+{
+}
+
+StatusHttp::~StatusHttp() = default;
+
+bool StatusHttp::allowed(const QHttpServerRequest &request) const
+{
+    return m_allow->allows(request.remoteAddress());
+}
+
+bool StatusHttp::listen(int port, const QStringList &allow, QString *error)
+{
+    delete m_server;
+    m_server = nullptr;
+    m_port = 0;
+    if (port <= 0)
+        return true; // turned off
+    m_allow->set(allow, true);
+    m_server = new QHttpServer(this);
+    using Method = QHttpServerRequest::Method;
+    const auto forbidden = [] { return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden); };
+    m_server->route(QStringLiteral("/health"), Method::Get, [this, forbidden](const QHttpServerRequest &request) {
+        if (!allowed(request))
+            return forbidden();
+        bool healthy = false;
+        const QJsonObject body = Health(*m_book, &healthy);
+        return QHttpServerResponse(body, healthy ? QHttpServerResponse::StatusCode::Ok
+                                                 : QHttpServerResponse::StatusCode::ServiceUnavailable);
+    });
+    m_server->route(QStringLiteral("/metrics"), Method::Get, [this, forbidden](const QHttpServerRequest &request) {
+        if (!allowed(request))
+            return forbidden();
+        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                                   Metrics(*m_book, m_now()));
+    });
+    m_server->route(QStringLiteral("/status.json"), Method::Get, [this, forbidden](const QHttpServerRequest &request) {
+        if (!allowed(request))
+            return forbidden();
+        return QHttpServerResponse(Status(*m_book, m_now()));
+    });
+    m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        responder.write(allowed(request) ? QHttpServerResponder::StatusCode::NotFound
+                                         : QHttpServerResponder::StatusCode::Forbidden);
+    });
+    // This computer only, unless more hosts are allowed.
+    const QList<QHostAddress> addresses = allow.isEmpty()
+                                              ? QList<QHostAddress>{QHostAddress::LocalHost, QHostAddress::LocalHostIPv6}
+                                              : QList<QHostAddress>{QHostAddress::Any};
+    for (const QHostAddress &address : addresses) {
+        const quint16 got = m_server->listen(address, m_port ? m_port : quint16(port));
+        if (got == 0 && address != QHostAddress::LocalHostIPv6) { // a machine without IPv6 does without it
+            if (error)
+                *error = QStringLiteral("the status port %1 cannot be opened").arg(port);
+            delete m_server;
+            m_server = nullptr;
+            m_port = 0;
+            return false;
+        }
+        if (got)
+            m_port = got;
+    }
+    return true;
+}
+
+QJsonObject StatusHttp::Health(const StatusBook &book, bool *healthy)
+{
+    const bool link = book.linkUp();
+    const bool database = book.databaseOk();
+    *healthy = link && database;
+    QJsonObject hms{{QStringLiteral("ok"), link}, {QStringLiteral("since"), iso(book.linkSince())}};
+    if (!link)
+        hms.insert(QStringLiteral("cause"), QStringLiteral("the link to the HMS is down"));
+    QJsonObject db{{QStringLiteral("ok"), database}};
+    if (!database)
+        db.insert(QStringLiteral("cause"), book.databaseError());
+    return {{QStringLiteral("status"), *healthy ? QStringLiteral("ok") : QStringLiteral("failing")},
+            {QStringLiteral("hms_link"), hms},
+            {QStringLiteral("database"), db}};
+}
+
+QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
+{
+    QByteArray out;
+    family(out, "ifserver_key_requests_total", "counter", "Key requests answered, by record type and answer.");
+    for (const StatusBook::Count &c : book.counts())
+        out += "ifserver_key_requests_total{type=\"" + label(c.type) + "\",answer=\"" + label(c.answer) + "\"} " +
+               QByteArray::number(c.count) + '\n';
+    family(out, "ifserver_key_answer_seconds", "histogram", "Time from a key request's read to its answer.");
+    for (size_t i = 0; i < StatusBook::Bounds.size(); ++i)
+        out += "ifserver_key_answer_seconds_bucket{le=\"" + number(StatusBook::Bounds[i]) + "\"} " +
+               QByteArray::number(book.buckets()[i]) + '\n';
+    out += "ifserver_key_answer_seconds_bucket{le=\"+Inf\"} " + QByteArray::number(book.answeredCount()) + '\n';
+    out += "ifserver_key_answer_seconds_sum " + number(book.answerSeconds()) + '\n';
+    out += "ifserver_key_answer_seconds_count " + QByteArray::number(book.answeredCount()) + '\n';
+    family(out, "ifserver_hms_link_up", "gauge", "Whether the link to the HMS is up.");
+    out += "ifserver_hms_link_up " + QByteArray(book.linkUp() ? "1" : "0") + '\n';
+    family(out, "ifserver_hms_link_reconnects_total", "counter", "Attempts to make the HMS link again.");
+    out += "ifserver_hms_link_reconnects_total " + QByteArray::number(book.reconnects()) + '\n';
+    family(out, "ifserver_issue_computer_reachable", "gauge", "Whether the issue computer's connection is up.");
+    for (const Now::Computer &c : now.computers)
+        out += "ifserver_issue_computer_reachable{id=\"" + QByteArray::number(c.id) + "\",name=\"" +
+               label(c.name.toUtf8()) + "\"} " + QByteArray(c.reachable ? "1" : "0") + '\n';
+    family(out, "ifserver_issue_computer_waiting_texts", "gauge", "Key requests waiting for the computer's connection.");
+    for (const Now::Computer &c : now.computers)
+        out += "ifserver_issue_computer_waiting_texts{id=\"" + QByteArray::number(c.id) + "\",name=\"" +
+               label(c.name.toUtf8()) + "\"} " + QByteArray::number(c.waiting) + '\n';
+    family(out, "ifserver_inbound_peers", "gauge", "Peers connected to the inbound listener.");
+    out += "ifserver_inbound_peers " + QByteArray::number(now.inboundPeers) + '\n';
+    family(out, "ifserver_inbound_relayed_total", "counter", "Texts relayed to workstations.");
+    out += "ifserver_inbound_relayed_total " + QByteArray::number(book.relayed()) + '\n';
+    family(out, "ifserver_database_errors_total", "counter", "Failed connects and failed writes of the database.");
+    out += "ifserver_database_errors_total " + QByteArray::number(book.databaseErrors()) + '\n';
+    family(out, "process_start_time_seconds", "gauge", "Start time of the process since the epoch, in seconds.");
+    out += "process_start_time_seconds " + QByteArray::number(book.started().toSecsSinceEpoch()) + '\n';
+    return out;
+}
+
+QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
+{
+    QJsonArray computers;
+    for (const Now::Computer &c : now.computers)
+        computers.append(QJsonObject{{QStringLiteral("id"), c.id},
+                                     {QStringLiteral("name"), c.name},
+                                     {QStringLiteral("reachable"), c.reachable},
+                                     {QStringLiteral("waiting"), c.waiting}});
+    QJsonArray requests;
+    for (const StatusBook::Request &r : book.lastRequests())
+        requests.append(QJsonObject{{QStringLiteral("at"), iso(QDateTime::fromMSecsSinceEpoch(r.atMs))},
+                                    {QStringLiteral("type"), QString::fromLatin1(r.type)},
+                                    {QStringLiteral("gn"), QString::fromLatin1(r.gn)},
+                                    {QStringLiteral("room"), QString::fromLatin1(r.room)},
+                                    {QStringLiteral("ws"), QString::fromLatin1(r.ws)},
+                                    {QStringLiteral("kc"), QString::fromLatin1(r.kc)},
+                                    {QStringLiteral("computer"), r.computer},
+                                    {QStringLiteral("answer"), QString::fromLatin1(r.answer)},
+                                    {QStringLiteral("ok"), r.ok},
+                                    {QStringLiteral("micros"), r.micros}});
+    QJsonArray minutes;
+    const QDateTime at = QDateTime::currentDateTime();
+    for (const StatusBook::Minute &m : book.lastHour(at))
+        minutes.append(QJsonObject{{QStringLiteral("minute"), QDateTime::fromSecsSinceEpoch(m.minute * 60).toString(
+                                                                  QStringLiteral("HH:mm"))},
+                                   {QStringLiteral("ok"), m.ok},
+                                   {QStringLiteral("failed"), m.failed}});
+    bool healthy = false;
+    QJsonObject status = Health(book, &healthy);
+    status.insert(QStringLiteral("now"), iso(at));
+    status.insert(QStringLiteral("started"), iso(book.started()));
+    QJsonObject hms = status.value(QStringLiteral("hms_link")).toObject();
+    hms.insert(QStringLiteral("last_la"), iso(book.lastLinkAlive()));
+    status.insert(QStringLiteral("hms_link"), hms);
+    QJsonObject db = status.value(QStringLiteral("database")).toObject();
+    db.insert(QStringLiteral("driver"), now.driver);
+    status.insert(QStringLiteral("database"), db);
+    status.insert(QStringLiteral("issue_computers"), computers);
+    status.insert(QStringLiteral("inbound_peers"), now.inboundPeers);
+    status.insert(QStringLiteral("last_requests"), requests);
+    status.insert(QStringLiteral("per_minute"), minutes);
+    return status;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "server/core/statusbook.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <functional>
+
+class AllowList;
+class QHttpServer;
+class QHttpServerRequest;
+
+// The running server seen over HTTP, for the IT staff and their monitoring:
+// GET /health (200 or 503, with each part's state in JSON), GET /metrics
+// (Prometheus text format) and GET /status.json. It listens on this
+// computer's loopback addresses, or on all when `hallow` names more hosts;
+// other peers get 403 and nothing else. It only reads: nothing it serves
+// changes the server.
+class StatusHttp : public QObject
+{
+    Q_OBJECT
+public:
+    // What the book does not keep: the state of the moment.
+    struct Now
+    {
+        QString driver; // the database's Qt driver
+        struct Computer
+        {
+            int id = 0;
+            QString name;
+            bool reachable = false; // its connection is up
+            int waiting = 0;        // texts waiting for its connection
+        };
+        QList<Computer> computers;
+        int inboundPeers = 0;
+    };
+
+    StatusHttp(const StatusBook *book, std::function<Now()> now, QObject *parent = nullptr);
+    ~StatusHttp() override;
+
+    // Listens on `port` (0: closed); `allow`: hosts besides this computer.
+    // False with the reason when the port cannot be opened.
+    bool listen(int port, const QStringList &allow, QString *error);
+    quint16 port() const { return m_port; }
+
+    // The bodies, made from the book and the moment.
+    static QJsonObject Health(const StatusBook &book, bool *healthy);
+    static QByteArray Metrics(const StatusBook &book, const Now &now);
+    static QJsonObject Status(const StatusBook &book, const Now &now);
+
+private:
+    bool allowed(const QHttpServerRequest &request) const;
+
+    const StatusBook *m_book;
+    std::function<Now()> m_now;
+    QHttpServer *m_server = nullptr;
+    AllowList *m_allow;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,198 @@
+// The running server seen over HTTP, from outside as a monitoring system
+// sees it: real requests on loopback to the health check, the metrics
+// (checked by Prometheus's own promtool) and the status as JSON.
+#include "server/core/servercore.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/sqlfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace Link;
+
+class TestStatus : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void healthFollowsTheLinkAndTheDatabase();
+    void metricsAndStatusCountEachAnswer();
+    void unknownPathAndOff();
+
+private:
+    struct Reply
+    {
+        int status = 0;
+        QByteArray contentType, body;
+    };
+    Reply get(const QString &path);
+    // Settings with the HMS, the issue computer and `hport`; the status
+    // port opened on a port that was free a moment ago (another one when
+    // it was taken meanwhile).
+    void start(const QByteArray &database);
+
+    std::unique_ptr<WorkFolder> m_folder;
+    std::unique_ptr<FakeHms> m_hms;
+    std::unique_ptr<FakeIssueComputer> m_client;
+    std::unique_ptr<ServerCore> m_core;
+    QNetworkAccessManager m_net;
+};
+
+void TestStatus::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+    m_hms = std::make_unique<FakeHms>();
+    m_client = std::make_unique<FakeIssueComputer>();
+    QVERIFY(SqlFixture::CreateSqlite(m_folder->filePath(QStringLiteral("site.db"))));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
+    QVERIFY(db.open());
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
+}
+
+void TestStatus::cleanup()
+{
+    m_core.reset();
+    QSqlDatabase::database(QStringLiteral("check"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    m_client.reset();
+    m_hms.reset();
+    m_folder.reset();
+}
+
+void TestStatus::start(const QByteArray &database)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\ncport=" +
+                                QByteArray::number(m_client->port()) + "\nconn_type=0\ndatabase=" + database +
+                                "\nhport=" + QByteArray::number(port) + "\n");
+        m_core = std::make_unique<ServerCore>();
+        m_core->loadSettings();
+        m_core->openLogs();
+        m_core->openStatusPort();
+        if (m_core->statusPort() == port)
+            return;
+    }
+    QFAIL("no free port for the status page");
+}
+
+TestStatus::Reply TestStatus::get(const QString &path)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_core->statusPort()).arg(path)));
+    QNetworkReply *reply = m_net.get(request);
+    const bool done = QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+    Reply out;
+    if (done) {
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        out.body = reply->readAll();
+    }
+    reply->deleteLater();
+    return out;
+}
+
+void TestStatus::healthFollowsTheLinkAndTheDatabase()
+{
+    start("site.db");
+    // Nothing up yet: 503, and each failing part says why.
+    Reply health = get(QStringLiteral("/health"));
+    QCOMPARE(health.status, 503);
+    QJsonObject body = QJsonDocument::fromJson(health.body).object();
+    QCOMPARE(body.value(QStringLiteral("status")).toString(), QStringLiteral("failing"));
+    QVERIFY(!body.value(QStringLiteral("hms_link")).toObject().value(QStringLiteral("cause")).toString().isEmpty());
+    QVERIFY(!body.value(QStringLiteral("database")).toObject().value(QStringLiteral("cause")).toString().isEmpty());
+
+    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    m_core->activateLink();
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
+    health = get(QStringLiteral("/health"));
+    QCOMPARE(health.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(health.body).object().value(QStringLiteral("status")).toString(),
+             QStringLiteral("ok"));
+
+    // The HMS goes away: 503 again, naming the link.
+    m_hms.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_core->isHmsLinkUp(), 5000);
+    health = get(QStringLiteral("/health"));
+    QCOMPARE(health.status, 503);
+    body = QJsonDocument::fromJson(health.body).object();
+    QVERIFY(!body.value(QStringLiteral("hms_link")).toObject().value(QStringLiteral("ok")).toBool());
+    QVERIFY(body.value(QStringLiteral("database")).toObject().value(QStringLiteral("ok")).toBool());
+}
+
+void TestStatus::metricsAndStatusCountEachAnswer()
+{
+    start("site.db");
+    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    m_core->activateLink();
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
+    m_hms->send(Frame("KR|WS12|KC1|G#77|RN1017|"));
+    m_hms->send(Frame("KD|WS3|KC9|G#78|RN1018|")); // no such computer: the failure answer
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received.count("\x02KA|"), 2, 5000);
+
+    const Reply metrics = get(QStringLiteral("/metrics"));
+    QCOMPARE(metrics.status, 200);
+    QVERIFY(metrics.contentType.startsWith("text/plain; version=0.0.4"));
+    QVERIFY(metrics.body.contains("ifserver_key_requests_total{type=\"KR\",answer=\"ASOK|CTOK\"} 1\n"));
+    QVERIFY(metrics.body.contains("ifserver_key_requests_total{type=\"KD\",answer=\"ASRY|CTES\"} 1\n"));
+    QVERIFY(metrics.body.contains("ifserver_key_answer_seconds_count 2\n"));
+    QVERIFY(metrics.body.contains("ifserver_key_answer_seconds_bucket{le=\"+Inf\"} 2\n"));
+    QVERIFY(metrics.body.contains("ifserver_hms_link_up 1\n"));
+    QVERIFY(metrics.body.contains("ifserver_issue_computer_reachable{id=\"1\",name=\"127.0.0.1\"} 1\n"));
+    QVERIFY(metrics.body.contains("process_start_time_seconds "));
+    // Prometheus's own checker accepts the text.
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    QVERIFY2(!promtool.isEmpty(), "promtool (Debian package prometheus) is not installed");
+    QProcess check;
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+    QVERIFY(check.waitForStarted());
+    check.write(metrics.body);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+
+    const Reply status = get(QStringLiteral("/status.json"));
+    QCOMPARE(status.status, 200);
+    const QJsonObject json = QJsonDocument::fromJson(status.body).object();
+    const QJsonArray rows = json.value(QStringLiteral("last_requests")).toArray();
+    QCOMPARE(rows.size(), 2);
+    const QJsonObject first = rows.at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("gn")).toString(), QStringLiteral("77"));
+    QCOMPARE(first.value(QStringLiteral("room")).toString(), QStringLiteral("1017"));
+    QCOMPARE(first.value(QStringLiteral("computer")).toString(), QStringLiteral("127.0.0.1"));
+    QVERIFY(first.value(QStringLiteral("ok")).toBool());
+    QVERIFY(!rows.at(1).toObject().value(QStringLiteral("ok")).toBool());
+    const QJsonArray minutes = json.value(QStringLiteral("per_minute")).toArray();
+    QCOMPARE(minutes.size(), 60);
+    int ok = 0, failed = 0;
+    for (const QJsonValue &m : minutes) {
+        ok += m.toObject().value(QStringLiteral("ok")).toInt();
+        failed += m.toObject().value(QStringLiteral("failed")).toInt();
+    }
+    QCOMPARE(ok, 1);
+    QCOMPARE(failed, 1);
+    QVERIFY(!status.body.contains("password"));
+}
+
+void TestStatus::unknownPathAndOff()
+{
+    start("site.db");
+    QCOMPARE(get(QStringLiteral("/nothing-here")).status, 404);
+    // hport=0 closes it at the next reload.
+    m_folder->writeSettings("fserver=127.0.0.1\nconn_type=0\ndatabase=site.db\nhport=0\n");
+    m_core->reloadSettings();
+    QCOMPARE(m_core->statusPort(), quint16(0));
+}
+
+QTEST_GUILESS_MAIN(TestStatus)
+#include "tst_status.moc"
