@@ -4,7 +4,7 @@
 
 StatusBook::StatusBook() : m_started(QDateTime::currentDateTime()), m_linkSince(m_started) {}
 
-void StatusBook::requestAnswered(Request request)
+void StatusBook::requestAnswered(const Request &request)
 {
     const auto count = std::find_if(m_counts.begin(), m_counts.end(), [&request](const Count &c) {
         return c.type == request.type && c.answer == request.answer;
@@ -23,14 +23,36 @@ void StatusBook::requestAnswered(Request request)
     m_answerSeconds += seconds;
 
     const qint64 minute = request.atMs / 60000;
-    Minute &slot = m_minutes[size_t(minute % Minutes)];
-    if (slot.minute != minute)
-        slot = {minute, 0, 0};
-    ++(request.ok ? slot.ok : slot.failed);
+    Minute &bucket = m_minutes[size_t(minute % Minutes)];
+    if (bucket.minute != minute)
+        bucket = {minute, 0, 0};
+    ++(request.ok ? bucket.ok : bucket.failed);
 
-    m_last.push_back(std::move(request));
-    if (m_last.size() > size_t(LastRequests))
-        m_last.pop_front();
+    Slot &slot = m_slots[size_t(m_nextSlot)];
+    slot.atMs = request.atMs;
+    slot.type.set(request.type);
+    slot.gn.set(request.gn);
+    slot.room.set(request.room);
+    slot.ws.set(request.ws);
+    slot.kc.set(request.kc);
+    slot.answer.set(request.answer);
+    slot.computer.set(request.computer.toUtf8());
+    slot.ok = request.ok;
+    slot.micros = request.micros;
+    m_nextSlot = (m_nextSlot + 1) % LastRequests;
+    m_usedSlots = std::min(m_usedSlots + 1, LastRequests);
+}
+
+QList<StatusBook::Request> StatusBook::lastRequests() const
+{
+    QList<Request> out;
+    out.reserve(m_usedSlots);
+    for (int i = 0; i < m_usedSlots; ++i) {
+        const Slot &s = m_slots[size_t((m_nextSlot - m_usedSlots + i + LastRequests) % LastRequests)];
+        out.append({s.atMs, s.type.get(), s.gn.get(), s.room.get(), s.ws.get(), s.kc.get(),
+                    QString::fromUtf8(s.computer.get()), s.answer.get(), s.ok, s.micros});
+    }
+    return out;
 }
 
 void StatusBook::linkChanged(bool up)

@@ -2,15 +2,20 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <array>
+#include <cstring>
 #include <deque>
 
 // What the status page, the health check and the metrics show of the running
 // server, written down as the core works: counters, the link's and the
 // database's state, the last key requests and the requests per minute. Each
 // update costs O(1), and what it keeps is bounded: the last 50 requests and
-// one bucket per minute of the last hour.
+// one bucket per minute of the last hour. The last requests are kept in
+// place, in slots made once: a server that runs for months keeps no small
+// allocation per request alive between the others (they would pin the pages
+// that a burst used).
 class StatusBook
 {
 public:
@@ -40,7 +45,7 @@ public:
 
     StatusBook();
 
-    void requestAnswered(Request request);
+    void requestAnswered(const Request &request);
     void linkChanged(bool up);
     void linkAlive() { m_lastLinkAlive = QDateTime::currentDateTime(); }
     void reconnectTried() { ++m_reconnects; }
@@ -72,8 +77,8 @@ public:
     const std::array<qint64, Bounds.size()> &buckets() const { return m_buckets; }
     qint64 answeredCount() const { return m_answered; }
     double answerSeconds() const { return m_answerSeconds; }
-    // The last requests, newest last.
-    const std::deque<Request> &lastRequests() const { return m_last; }
+    // The last requests, oldest first (values cut at a few dozen bytes).
+    QList<Request> lastRequests() const;
     // The last hour, oldest first, a bucket per minute (empty minutes too).
     std::array<Minute, Minutes> lastHour(const QDateTime &now) const;
 
@@ -92,6 +97,30 @@ private:
     std::array<qint64, Bounds.size()> m_buckets{};
     qint64 m_answered = 0;
     double m_answerSeconds = 0;
-    std::deque<Request> m_last;
+    // A text kept in place, cut at its capacity.
+    template <int N>
+    struct Fixed
+    {
+        std::array<char, N> bytes{};
+        int size = 0;
+        void set(const QByteArray &text)
+        {
+            size = int(std::min<qsizetype>(text.size(), N));
+            std::memcpy(bytes.data(), text.constData(), size_t(size));
+        }
+        QByteArray get() const { return QByteArray(bytes.data(), size); }
+    };
+    struct Slot
+    {
+        qint64 atMs = 0;
+        Fixed<4> type;
+        Fixed<32> gn, room, ws, kc, answer;
+        Fixed<64> computer; // UTF-8
+        bool ok = false;
+        qint64 micros = 0;
+    };
+    std::array<Slot, LastRequests> m_slots{}; // a ring: the next one written is m_nextSlot
+    int m_nextSlot = 0;
+    int m_usedSlots = 0;
     std::array<Minute, Minutes> m_minutes{}; // a ring, indexed by minute % Minutes
 };

@@ -163,7 +163,8 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
                                      {QStringLiteral("reachable"), c.reachable},
                                      {QStringLiteral("waiting"), c.waiting}});
     QJsonArray requests;
-    for (const StatusBook::Request &r : book.lastRequests())
+    const QList<StatusBook::Request> last = book.lastRequests();
+    for (const StatusBook::Request &r : last)
         requests.append(QJsonObject{{QStringLiteral("at"), iso(QDateTime::fromMSecsSinceEpoch(r.atMs))},
                                     {QStringLiteral("type"), QString::fromLatin1(r.type)},
                                     {QStringLiteral("gn"), QString::fromLatin1(r.gn)},
