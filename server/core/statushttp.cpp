@@ -5,6 +5,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QFile>
 #include <QJsonArray>
 
 namespace {
@@ -76,6 +77,13 @@ bool StatusHttp::listen(int port, const QStringList &allow, QString *error)
         if (!allowed(request))
             return forbidden();
         return QHttpServerResponse(Status(*m_book, m_now()));
+    });
+    m_server->route(QStringLiteral("/"), Method::Get, [forbidden, this](const QHttpServerRequest &request) {
+        if (!allowed(request))
+            return forbidden();
+        QFile page(QStringLiteral(":/status/statuspage.html"));
+        page.open(QIODevice::ReadOnly);
+        return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.readAll());
     });
     m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         responder.write(allowed(request) ? QHttpServerResponder::StatusCode::NotFound

@@ -12,8 +12,9 @@ class QHttpServer;
 class QHttpServerRequest;
 
 // The running server seen over HTTP, for the IT staff and their monitoring:
-// GET /health (200 or 503, with each part's state in JSON), GET /metrics
-// (Prometheus text format) and GET /status.json. It listens on this
+// GET / (a page that shows /status.json and refreshes itself), GET /health
+// (200 or 503, with each part's state in JSON), GET /metrics (Prometheus
+// text format) and GET /status.json. It listens on this
 // computer's loopback addresses, or on all when `hallow` names more hosts;
 // other peers get 403 and nothing else. It only reads: nothing it serves
 // changes the server.

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void healthFollowsTheLinkAndTheDatabase();
     void metricsAndStatusCountEachAnswer();
     void unknownPathAndOff();
+    void pageInABrowser();
 
 private:
     struct Reply
@@ -192,6 +193,64 @@ void TestStatus::unknownPathAndOff()
     m_folder->writeSettings("fserver=127.0.0.1\nconn_type=0\ndatabase=site.db\nhport=0\n");
     m_core->reloadSettings();
     QCOMPARE(m_core->statusPort(), quint16(0));
+}
+
+// Runs headless Chromium on the page while this event loop (and so the
+// server) goes on; gives what it printed.
+static QByteArray chromium(const QStringList &args)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (program.isEmpty())
+        return {};
+    QProcess browser;
+    browser.start(program, QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                                       QStringLiteral("--disable-gpu"), QStringLiteral("--virtual-time-budget=5000")} +
+                               args);
+    if (!browser.waitForStarted())
+        return {};
+    QByteArray out;
+    (void)QTest::qWaitFor( // the callers look at what it printed
+        [&] {
+            out += browser.readAllStandardOutput();
+            return browser.state() == QProcess::NotRunning;
+        },
+        60000);
+    return out + browser.readAllStandardOutput();
+}
+
+void TestStatus::pageInABrowser()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
+             "chromium (Debian package chromium) is not installed");
+    start("site.db");
+    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    m_core->activateLink();
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
+    m_hms->send(Frame("KR|WS12|KC1|G#77|RN1017|"));
+    m_hms->send(Frame("KD|WS3|KC9|G#78|RN1018|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->received.count("\x02KA|"), 2, 5000);
+
+    // The page as the browser made it from /status.json.
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(m_core->statusPort());
+    const QByteArray dom = chromium({QStringLiteral("--dump-dom"), url});
+    QVERIFY2(dom.contains("<span id=\"link-state\" class=\"up\">up</span>"), dom.constData());
+    QCOMPARE(dom.count("<tr class=\"request\">"), 1);
+    QCOMPARE(dom.count("<tr class=\"request failed\">"), 1);
+    QVERIFY(dom.contains("<td>1017</td>"));
+    QVERIFY(dom.contains("<tr class=\"computer\">"));
+    QVERIFY(dom.contains("<svg id=\"chart\""));
+    QVERIFY(dom.contains("class=\"bar ok\""));
+    QVERIFY(dom.contains("class=\"bar failed\""));
+    QVERIFY(!dom.contains("password"));
+    QVERIFY(!dom.contains("<button"));
+
+    // A screenshot for people to look at.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString shot = folder + QStringLiteral("/status-page.png");
+    QFile::remove(shot);
+    chromium({QStringLiteral("--window-size=1100,900"), QStringLiteral("--screenshot=") + shot, url});
+    QVERIFY(QFileInfo(shot).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestStatus)
