@@ -63,10 +63,13 @@ void TestDesktop::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
     }
-    // Xvfb picks a free display and names it on its standard output.
+    // Xvfb picks a free display and names it on its standard output. It
+    // never resets: without -noreset every poll below that leaves it without
+    // a client (before the window manager is connected) makes it reset,
+    // which on a loaded machine starved the window manager's start for minutes.
     m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
+                                          QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QVERIFY(m_xvfb.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 15000);
     const QString display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine().trimmed());
