@@ -99,30 +99,32 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
         co_await dispatch(received, text, request);
         const QByteArrayList answers = sendAnswers(request);
         finished(received.size());
-        if (m_book)
-            m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn, Link::FieldValue(items, "RN"),
-                                     request.ws, request.kc, request.computerName,
-                                     answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first()), true,
-                                     clock.nsecsElapsed() / 1000});
+        const QByteArray answer = answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
+        const qint64 micros = clock.nsecsElapsed() / 1000;
+        writeDown(type, request, items, answer, true, micros);
         Q_EMIT answered(true);
         qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
                request.gn.constData(), request.kc.constData(), request.ws.constData(),
                request.stored ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName)) : "not stored",
-               deliveryText(request.delivery),
-               answers.isEmpty() ? "nothing" : answerPart(answers.first()).constData(),
-               static_cast<long long>(clock.nsecsElapsed() / 1000));
+               deliveryText(request.delivery), answer.constData(), static_cast<long long>(micros));
     } catch (const std::exception &e) {
-        const QByteArray answer = sendFailureAnswer(request.ws, request.kc, request.gn);
+        const QByteArray answer = answerPart(sendFailureAnswer(request.ws, request.kc, request.gn));
         finished(received.size());
-        if (m_book)
-            m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn, Link::FieldValue(items, "RN"),
-                                     request.ws, request.kc, request.computerName, answerPart(answer), false,
-                                     clock.nsecsElapsed() / 1000});
+        const qint64 micros = clock.nsecsElapsed() / 1000;
+        writeDown(type, request, items, answer, false, micros);
         Q_EMIT answered(false);
         qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; answered %s in %lld us", request.gn.constData(),
-                  request.kc.constData(), request.ws.constData(), e.what(), answerPart(answer).constData(),
-                  static_cast<long long>(clock.nsecsElapsed() / 1000));
+                  request.kc.constData(), request.ws.constData(), e.what(), answer.constData(),
+                  static_cast<long long>(micros));
     }
+}
+
+void KeyDispatcher::writeDown(const QByteArray &type, const Request &request, const QByteArrayList &items,
+                              const QByteArray &answer, bool ok, qint64 micros)
+{
+    if (m_book)
+        m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn, Link::FieldValue(items, "RN"),
+                                 request.ws, request.kc, request.computerName, answer, ok, micros});
 }
 
 QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &received, const QByteArray &text, Request &request)

@@ -77,6 +77,9 @@ private:
     // Stores the request and hands it on; throws Failure.
     QCoro::Task<> dispatch(const QByteArray &received, const QByteArray &text, Request &request);
     QByteArrayList sendAnswers(const Request &request);
+    // Into the status book, when there is one.
+    void writeDown(const QByteArray &type, const Request &request, const QByteArrayList &items,
+                   const QByteArray &answer, bool ok, qint64 micros);
     QByteArray sendFailureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn);
     void started(qint64 bytes);
     void finished(qint64 bytes);

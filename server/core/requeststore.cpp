@@ -190,10 +190,7 @@ QCoro::Task<> RequestStore::storePending()
         const DatabaseWorker::Stored stored = std::move(*answer.result);
         if (stored.connectedRows)
             connected(*stored.connectedRows);
-        if (!stored.timedOut || stored.ok)
-            Q_EMIT batchStored(stored.ok, stored.error);
-        else
-            Q_EMIT batchStored(false, TimeLimitPassed);
+        Q_EMIT batchStored(stored.ok, stored.ok || !stored.timedOut ? stored.error : TimeLimitPassed);
         // Requests with time left after a batch that ran out of time wait
         // for the next one, ahead of those that came meanwhile.
         QList<Pending *> answered, again;

@@ -39,6 +39,9 @@ QByteArray number(double value) { return QByteArray::number(value, 'g', 12); }
 StatusHttp::StatusHttp(const StatusBook *book, std::function<Now()> now, QObject *parent)
     : QObject(parent), m_book(book), m_now(std::move(now)), m_allow(new AllowList(this))
 {
+    QFile page(QStringLiteral(":/status/statuspage.html"));
+    if (page.open(QIODevice::ReadOnly))
+        m_page = page.readAll();
 }
 
 StatusHttp::~StatusHttp() = default;
@@ -57,34 +60,24 @@ bool StatusHttp::listen(int port, const QStringList &allow, QString *error)
         return true; // turned off
     m_allow->set(allow, true);
     m_server = new QHttpServer(this);
-    using Method = QHttpServerRequest::Method;
-    const auto forbidden = [] { return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden); };
-    m_server->route(QStringLiteral("/health"), Method::Get, [this, forbidden](const QHttpServerRequest &request) {
-        if (!allowed(request))
-            return forbidden();
+    // Each path answers only allowed peers; the others get 403 and nothing else.
+    const auto serve = [this](const QString &path, std::function<QHttpServerResponse()> answer) {
+        m_server->route(path, QHttpServerRequest::Method::Get, [this, answer](const QHttpServerRequest &request) {
+            return allowed(request) ? answer() : QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+        });
+    };
+    serve(QStringLiteral("/health"), [this] {
         bool healthy = false;
         const QJsonObject body = Health(*m_book, &healthy);
         return QHttpServerResponse(body, healthy ? QHttpServerResponse::StatusCode::Ok
                                                  : QHttpServerResponse::StatusCode::ServiceUnavailable);
     });
-    m_server->route(QStringLiteral("/metrics"), Method::Get, [this, forbidden](const QHttpServerRequest &request) {
-        if (!allowed(request))
-            return forbidden();
+    serve(QStringLiteral("/metrics"), [this] {
         return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
                                    Metrics(*m_book, m_now()));
     });
-    m_server->route(QStringLiteral("/status.json"), Method::Get, [this, forbidden](const QHttpServerRequest &request) {
-        if (!allowed(request))
-            return forbidden();
-        return QHttpServerResponse(Status(*m_book, m_now()));
-    });
-    m_server->route(QStringLiteral("/"), Method::Get, [forbidden, this](const QHttpServerRequest &request) {
-        if (!allowed(request))
-            return forbidden();
-        QFile page(QStringLiteral(":/status/statuspage.html"));
-        page.open(QIODevice::ReadOnly);
-        return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.readAll());
-    });
+    serve(QStringLiteral("/status.json"), [this] { return QHttpServerResponse(Status(*m_book, m_now())); });
+    serve(QStringLiteral("/"), [this] { return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), m_page); });
     m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         responder.write(allowed(request) ? QHttpServerResponder::StatusCode::NotFound
                                          : QHttpServerResponder::StatusCode::Forbidden);

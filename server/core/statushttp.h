@@ -58,4 +58,5 @@ private:
     QHttpServer *m_server = nullptr;
     AllowList *m_allow;
     quint16 m_port = 0;
+    QByteArray m_page; // the status page, from the resource
 };

@@ -13,6 +13,7 @@ trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 build="$(realpath "$1")"
 hmssim="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/start-hms.sh"
 
 if [ "$(id -u)" != 0 ]; then
     echo "skipped: needs root (make package-test runs it with sudo)"
@@ -58,14 +59,7 @@ in_root getent passwd vantor-interface >/dev/null || fail "no system user"
 [ ! -e "$root/usr/bin/ifserver" ] || fail "the window programs came with the service package"
 
 # --- Start, as the unit does; the HMS opens a session ------------------------
-"$hmssim" --port 0 --timeout 60 > "$work/hms.log" 2>&1 &
-hms=$!
-for _ in $(seq 1 100); do
-    port="$(sed -n 's/.*waiting for the interface server on port \([0-9]*\).*/\1/p' "$work/hms.log")"
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || fail "no HMS: $(cat "$work/hms.log")"
+start_hms "$hmssim" "$work/hms.log" || fail "no HMS: $(cat "$work/hms.log")"
 # The admin's local edit: the HMS's port, and no inbound listener.
 sed -i -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" "$root/etc/vantor-interface/sys.ini"
 # The state folder, as StateDirectory= makes it.

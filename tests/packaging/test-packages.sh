@@ -10,6 +10,7 @@ set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 build="$1"
 hmssim="$2"
+. "$(dirname "$0")/start-hms.sh"
 work="$(mktemp -d)"
 trap 'kill "${server:-}" "${hms:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -74,17 +75,8 @@ systemd-analyze verify --man=no "$work/ifserver.service"
 "$root/usr/sbin/ifserverd" --version | grep -qx 'ifserverd 1.0'
 "$root/usr/bin/ifserver-plain" --version | grep -qx 'ifserver 1.0'
 
-# The HMS, on a free port that it names: it waits for the server's link,
-# opens the session with LS and ends once the LS answer came (it has no key
-# requests to send).
-"$hmssim" --port 0 --timeout 60 > "$work/hms.log" 2>&1 &
-hms=$!
-for _ in $(seq 1 100); do
-    port="$(sed -n 's/.*waiting for the interface server on port \([0-9]*\).*/\1/p' "$work/hms.log")"
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/hms.log"; exit 1; }
+# The HMS opens a session and ends once it is answered (no key requests).
+start_hms "$hmssim" "$work/hms.log" || { cat "$work/hms.log"; exit 1; }
 
 # First run in an empty folder: the shipped settings, that HMS, the database
 # in that folder.
