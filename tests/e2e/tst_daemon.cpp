@@ -88,13 +88,14 @@ private Q_SLOTS:
 // One run as a Type=notify service with a watchdog: READY once started,
 // STATUS with the link's state, WATCHDOG from the event loop; SIGHUP reads
 // the settings again and the daemon goes on; SIGTERM ends it as Exit does.
-// Its standard error is "the journal": every line carries its priority.
+// Its standard error is "the journal": every line carries its priority. The
+// status port stays closed: another server of the test run may hold it.
 void TestDaemon::notifiesReloadsAndStops()
 {
     WorkFolder folder;
     FakeHms hms;
     folder.writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(hms.port()) +
-                         "\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\n");
+                         "\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\nhport=0\n");
     QVERIFY(QProcess::execute(QStringLiteral(IFSERVERD_BINARY),
                               {QStringLiteral("--config"), folder.filePath(QStringLiteral("sys.ini")),
                                QStringLiteral("--init-database")}) == 0);
@@ -126,7 +127,7 @@ void TestDaemon::notifiesReloadsAndStops()
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("qmserver.lock")))); // in its RuntimeDirectory
 
     // A reload with a settings problem: named in a warning; the daemon goes on.
-    folder.writeSettings("fserver=127.0.0.1\nfport=abc\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\n");
+    folder.writeSettings("fserver=127.0.0.1\nfport=abc\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\nhport=0\n");
     ::kill(pid_t(daemon.processId()), SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(notify.count("READY=1") == 2, 15000);
     QCOMPARE(notify.count("RELOADING=1"), 1);
