@@ -40,11 +40,20 @@ public:
 
     Opened open(const DatabaseTarget &target);
     Stored store(const QList<Request> &requests, int limitMs);
+    Lock tryLock();
+    Lock checkLock();
+    void dropLock();
 
 private:
     QSqlDatabase db() const { return QSqlDatabase::database(m_connName, false); }
     // Opens the connection set up; reads the registry. Throws Failure.
     QList<ComputerRow> connect();
+    QList<ComputerRow> readRegistry();
+    // Makes a frozen or cut-off holder of the active lock lose its session
+    // in time, on both ends of the connection.
+    void limitLockSession();
+    // The lock holder's session is gone: every store fails from now on.
+    bool lockSessionLost() const { return m_activeLock && m_lockHeld && !db().isOpen(); }
     // Opens the connection when it is closed, or reopens a replaced SQLite
     // file; gives the registry rows when it connected. Throws Failure.
     std::optional<QList<ComputerRow>> ensureConnected();
@@ -65,6 +74,9 @@ private:
     int m_limitMs = StatementTimeoutMs;           // the session's statement limit in force
     QDeadlineTimer m_deadline;                    // of the store under way
     int m_timeoutsInARow = 0;                     // stores that ran out of time since the last one that did not
+    bool m_activeLock = false;                    // stores need the site's active lock
+    bool m_lockHeld = false;                      // this connection's session holds it
+    int m_lockFailuresInARow = 0;                 // tries of the lock that failed since the last that did not
 };
 
 DatabaseWorker::Opened DatabaseWorker::Impl::open(const DatabaseTarget &target)
@@ -74,10 +86,18 @@ DatabaseWorker::Opened DatabaseWorker::Impl::open(const DatabaseTarget &target)
         db().close();
         QSqlDatabase::removeDatabase(m_connName);
     }
-    if (target.embedded)
+    m_lockHeld = false;
+    m_activeLock = target.activeLock && !target.embedded;
+    if (target.embedded) {
         Database::AddEmbedded(m_connName, target.file);
-    else
-        Database::AddServer(m_connName, target.server);
+    } else {
+        QSqlDatabase conn = Database::AddServer(m_connName, target.server);
+        if (m_activeLock && conn.driverName() == QLatin1String("QPSQL"))
+            conn.setConnectOptions(conn.connectOptions() +
+                                   QStringLiteral(";keepalives=1;keepalives_idle=4;keepalives_interval=2;"
+                                                  "keepalives_count=3;tcp_user_timeout=%1")
+                                       .arg(LockSessionTimeoutS * 1000));
+    }
     m_set = true;
     try {
         return Opened{true, {}, connect()};
@@ -105,14 +125,9 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
     }
     // A statement that waits on a lock or a slow server fails in time.
     setLimit(StatementTimeoutMs);
-
-    QSqlQuery rows(conn);
-    if (!rows.exec(QStringLiteral("select computerid, computername, computerip from workgroup")))
-        throw Failure(Database::StatementFailed(conn, rows.lastError()));
-    QList<ComputerRow> registry;
-    while (rows.next())
-        registry.append({rows.value(0).toString(), rows.value(1).toString(), rows.value(2).toString()});
-    rows.finish();
+    if (m_activeLock)
+        limitLockSession();
+    QList<ComputerRow> registry = readRegistry();
 
     // KC is bound, never pasted into the statement.
     QSqlQuery store(conn);
@@ -124,9 +139,44 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
     return registry;
 }
 
+QList<ComputerRow> DatabaseWorker::Impl::readRegistry()
+{
+    QSqlDatabase conn = db();
+    QSqlQuery rows(conn);
+    if (!rows.exec(QStringLiteral("select computerid, computername, computerip from workgroup")))
+        throw Failure(Database::StatementFailed(conn, rows.lastError()));
+    QList<ComputerRow> registry;
+    while (rows.next())
+        registry.append({rows.value(0).toString(), rows.value(1).toString(), rows.value(2).toString()});
+    rows.finish();
+    return registry;
+}
+
+void DatabaseWorker::Impl::limitLockSession()
+{
+    // The server ends a session that sits idle (a frozen holder: a healthy
+    // one checks its lock every second) and a connection whose peer stopped
+    // answering its keepalives (a cut-off holder): 4 s + 3 x 2 s.
+    const QStringList settings = {
+        QStringLiteral("SET idle_session_timeout = %1").arg(LockSessionTimeoutS * 1000),
+        QStringLiteral("SET tcp_keepalives_idle = 4"),
+        QStringLiteral("SET tcp_keepalives_interval = 2"),
+        QStringLiteral("SET tcp_keepalives_count = 3"),
+    };
+    for (const QString &statement : settings) {
+        QSqlQuery set(db());
+        if (!set.exec(statement))
+            qCWarning(lcDb, "%s failed: %s; a frozen or cut-off active server may keep the active lock longer",
+                      qPrintable(statement), qPrintable(set.lastError().text()));
+    }
+}
+
 std::optional<QList<ComputerRow>> DatabaseWorker::Impl::ensureConnected()
 {
     QSqlDatabase conn = db();
+    // A new session would not hold the lock: nothing is stored on it.
+    if (lockSessionLost())
+        throw Failure("the database session that held the active lock is gone");
     if (conn.isOpen() && m_openFile) {
         // Rows written into a file that was deleted or replaced are lost.
         const Database::FileState state = Database::Check(*m_openFile);
@@ -175,6 +225,11 @@ void DatabaseWorker::Impl::limitToDeadline()
 DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &requests, int limitMs)
 {
     Stored result;
+    if (m_activeLock && !m_lockHeld) {
+        result.error = QStringLiteral("this server does not hold the active lock");
+        result.lockLost = true;
+        return result;
+    }
     QElapsedTimer clock;
     clock.start();
     m_deadline = QDeadlineTimer(std::min(limitMs, StatementTimeoutMs));
@@ -194,6 +249,15 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
         result.error = QString::fromStdString(e.what());
         result.computers.clear();
         result.timedOut = clock.elapsed() >= std::min(limitMs, StatementTimeoutMs) - LimitToleranceMs;
+        if (lockSessionLost()) {
+            // Nothing was committed on the lost session, and no other
+            // session may store for this server.
+            m_lockHeld = false;
+            result.lockLost = true;
+            result.timedOut = false;
+            qCWarning(lcDb, "The database session that held the active lock is gone: %s", qPrintable(result.error));
+            return result;
+        }
         // While a lock holds, batch after batch runs out of time: the first
         // says why, the others only under debugging.
         if (!result.timedOut || m_timeoutsInARow++ == 0)
@@ -310,6 +374,77 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
     }
 }
 
+DatabaseWorker::Lock DatabaseWorker::Impl::tryLock()
+{
+    if (m_lockHeld)
+        return checkLock();
+    Lock result;
+    try {
+        if (!m_activeLock)
+            throw Failure("the database is not set up for an active and a standby server");
+        ensureConnected();
+        m_deadline = QDeadlineTimer(StatementTimeoutMs);
+        limitToDeadline();
+        QSqlQuery take(db());
+        if (!take.exec(QStringLiteral("select pg_try_advisory_lock(%1)").arg(ActiveLockKey)) || !take.next())
+            throw Failure(Database::StatementFailed(db(), take.lastError()));
+        result.held = take.value(0).toBool();
+        take.finish();
+        if (result.held) {
+            m_lockHeld = true;
+            result.rows = readRegistry(); // what changed while this server waited
+            qCInfo(lcDb, "This server holds the active lock now");
+        }
+        m_lockFailuresInARow = 0;
+    } catch (const std::exception &e) {
+        result.held = false;
+        result.error = QString::fromStdString(e.what());
+        // Once a second while the database is away: the first says why.
+        if (m_lockFailuresInARow++ == 0)
+            qCWarning(lcDb, "The active lock cannot be tried: %s", qPrintable(result.error));
+    }
+    return result;
+}
+
+DatabaseWorker::Lock DatabaseWorker::Impl::checkLock()
+{
+    Lock result;
+    if (!m_lockHeld) {
+        result.error = QStringLiteral("this server does not hold the active lock");
+        return result;
+    }
+    QSqlQuery check(db());
+    m_deadline = QDeadlineTimer(StatementTimeoutMs);
+    try {
+        if (!db().isOpen())
+            throw Failure("the database connection is closed");
+        limitToDeadline();
+        if (!check.exec(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
+                                       "and pid = pg_backend_pid() and granted")) ||
+            !check.next())
+            throw Failure(Database::StatementFailed(db(), check.lastError()));
+        result.held = check.value(0).toInt() > 0;
+        if (!result.held)
+            result.error = QStringLiteral("the session no longer holds the active lock");
+    } catch (const std::exception &e) {
+        result.error = QString::fromStdString(e.what());
+    }
+    check.finish();
+    if (!result.held) {
+        qCWarning(lcDb, "The active lock is lost: %s", qPrintable(result.error));
+        dropLock();
+    }
+    return result;
+}
+
+void DatabaseWorker::Impl::dropLock()
+{
+    m_lockHeld = false;
+    m_store.reset();
+    if (QSqlDatabase::contains(m_connName))
+        db().close(); // the session ends, and with it the lock
+}
+
 DatabaseWorker::DatabaseWorker(QObject *parent) : QObject(parent)
 {
     m_impl = new Impl(QStringLiteral("ifserver-worker-%1").arg(quintptr(this), 0, 16));
@@ -348,4 +483,25 @@ void DatabaseWorker::store(const QList<Request> &requests, int limitMs, QObject 
                 QMetaObject::invokeMethod(receiver, [done, result]() { done(result); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+}
+
+QFuture<DatabaseWorker::Lock> DatabaseWorker::tryLock()
+{
+    Impl *impl = m_impl;
+    return RunOn<Lock>(impl, [impl] { return impl->tryLock(); });
+}
+
+QFuture<DatabaseWorker::Lock> DatabaseWorker::checkLock()
+{
+    Impl *impl = m_impl;
+    return RunOn<Lock>(impl, [impl] { return impl->checkLock(); });
+}
+
+QFuture<bool> DatabaseWorker::dropLock()
+{
+    Impl *impl = m_impl;
+    return RunOn<bool>(impl, [impl] {
+        impl->dropLock();
+        return true;
+    });
 }

@@ -25,6 +25,10 @@ struct DatabaseTarget
     bool embedded = true;
     QString file; // embedded
     Database::ServerSettings server;
+    // The site runs an active and a standby server (PostgreSQL only): the
+    // connection that stores is the one that holds the site's active lock,
+    // and it stores nothing without it.
+    bool activeLock = false;
 };
 
 // The server's database work, on a thread of its own with a connection of
@@ -60,6 +64,15 @@ public:
         QString error;
         QList<std::optional<QString>> computers;
         std::optional<QList<ComputerRow>> connectedRows;
+        bool lockLost = false; // the active lock is gone (or was never held): this server must stop acting
+    };
+    // The site's active lock: whether this server's storing connection holds
+    // it, why not, and (when it was just taken) the registry as read then.
+    struct Lock
+    {
+        bool held = false;
+        QString error;
+        QList<ComputerRow> rows;
     };
 
     // Statements that wait longer than this for a lock or a server fail.
@@ -78,6 +91,23 @@ public:
     // `done` on `context`'s thread by one queued call (none once `context`
     // is gone).
     void store(const QList<Request> &requests, int limitMs, QObject *context, std::function<void(Stored)> done);
+
+    // --- The site's active lock (a target with `activeLock`) ---------------------
+    // Takes the lock unless another server's session holds it; connects
+    // first when the connection is down. Taken, it reads the registry anew.
+    QFuture<Lock> tryLock();
+    // Whether the session still holds the lock. When it does not, or the
+    // check fails, the connection is closed: a lock that may still be held
+    // is given back with its session.
+    QFuture<Lock> checkLock();
+    // Gives the lock back by closing the connection.
+    QFuture<bool> dropLock();
+    // Which lock: one per database, the same for every server of the site.
+    static constexpr qint64 ActiveLockKey = 0x7674696673727631; // "vtifsrv1"
+    // A frozen or cut-off holder loses its session (and so the lock) within
+    // about this time: the server ends an idle session and a silent peer's
+    // connection after it; the client gives up on unanswered sends too.
+    static constexpr int LockSessionTimeoutS = 10;
 
     class Impl;
 

@@ -50,6 +50,11 @@ bool HmsLink::activate(QString *error) { return activate(m_host, m_port, error);
 
 bool HmsLink::activate(const QString &host, int port, QString *error)
 {
+    if (m_standby) {
+        if (error)
+            *error = QStringLiteral("this server is the standby: another server of the site holds the HMS link");
+        return false;
+    }
     if (!isUp())
         m_reader->reset(); // bytes of the old connection are no record
     return m_link->activate(host, port, error);
@@ -71,9 +76,23 @@ const QTcpSocket *HmsLink::socket() const { return m_link->socket(); }
 
 void HmsLink::setReadPaused(bool paused) { m_reader->setPaused(paused); }
 
+void HmsLink::setStandby(bool standby)
+{
+    m_standby = standby;
+    if (!standby)
+        return;
+    ++m_standbys;
+    stopReconnecting();
+    m_answeringLS = false;
+    m_lsAnswersOwed = 0;
+    m_awaitingLA = false;
+    m_link->socket()->abort();
+    m_reader->reset();
+}
+
 void HmsLink::startReconnecting()
 {
-    if (!m_reconnect.isActive() && !exitUnderWay()) // a running timer keeps its period
+    if (!m_reconnect.isActive() && !exitUnderWay() && !m_standby) // a running timer keeps its period
         m_reconnect.start();
 }
 
@@ -81,6 +100,8 @@ void HmsLink::stopReconnecting() { m_reconnect.stop(); }
 
 void HmsLink::failed()
 {
+    if (m_standby)
+        return;
     // The HMS closing the link is reported as a disconnect, once.
     if (!isReconnecting() && !exitUnderWay() && socket()->error() != QAbstractSocket::RemoteHostClosedError)
         qCWarning(lcLink, "HMS link %s:%d: %s; retrying every 6 s", qPrintable(m_host), m_port,
@@ -90,6 +111,8 @@ void HmsLink::failed()
 
 void HmsLink::closedByPeer()
 {
+    if (m_standby)
+        return;
     if (exitUnderWay()) {
         qCInfo(lcLink, "The HMS closed the link");
         return;
@@ -123,17 +146,20 @@ QCoro::Task<> HmsLink::answerLinkStart()
         co_return;
     }
     m_answeringLS = true;
+    // A link dropped for the standby ends the answer: nothing of it goes
+    // onto a link made later.
+    const int standbys = m_standbys;
     for (;;) {
         stopReconnecting();
         send(Link::Frame(Link::LinkDescriptionText(now())));
-        co_await Delay(200, this);
-        send(Link::Frame("LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|"));
-        co_await Delay(200, this);
-        send(Link::Frame("LR|RIKD|FLKCRNWSG#|"));
-        co_await Delay(200, this);
-        send(Link::Frame("LR|RIKA|FLASKCWSCTG#|"));
-        co_await Delay(200, this);
-        send(Link::Frame(Link::LinkAliveText(now())));
+        const QByteArrayList rest = {"LR|RIKR|FLRNG#K#KCKTWSGAGDDTDATI|", "LR|RIKD|FLKCRNWSG#|",
+                                     "LR|RIKA|FLASKCWSCTG#|", {} /* the LA, timed as it goes out */};
+        for (const QByteArray &text : rest) {
+            co_await Delay(200, this);
+            if (m_standbys != standbys)
+                co_return;
+            send(Link::Frame(text.isEmpty() ? Link::LinkAliveText(now()) : text));
+        }
         qCInfo(lcLink, "Link session with the HMS started (LS answered)");
         if (m_lsAnswersOwed == 0)
             break;

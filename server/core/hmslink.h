@@ -39,6 +39,11 @@ public:
     const QTcpSocket *socket() const;
     // Stops reading (what the HMS sends waits in the connection), or reads again.
     void setReadPaused(bool paused);
+    // The standby server keeps no link: the link is dropped (no link end:
+    // this server may not speak for the site any more), and nothing makes
+    // it again until the server is active.
+    void setStandby(bool standby);
+    bool isStandby() const { return m_standby; }
 
     // --- The reconnect timer ------------------------------------------------------
     // A running timer keeps its period when started again; it stays stopped
@@ -119,4 +124,6 @@ private:
     bool m_linkEndAcknowledged = false; // an LE arrived while Exit was under way
     bool m_exitRequested = false;       // the operator chose Exit (or a stop signal came)
     bool m_closing = false;             // the close handling runs
+    bool m_standby = false;             // another server of the site is active
+    int m_standbys = 0;                 // times the link was dropped for the standby
 };

@@ -66,6 +66,16 @@ bool InboundRelay::listen(QString *error)
     return true;
 }
 
+void InboundRelay::close()
+{
+    m_server->close();
+    const QList<QTcpSocket *> peers = m_peers.keys();
+    for (QTcpSocket *peer : peers) {
+        peer->abort();
+        peer->deleteLater();
+    }
+}
+
 quint16 InboundRelay::port() const { return m_server->isListening() ? m_server->serverPort() : 0; }
 
 void InboundRelay::acceptPeers()

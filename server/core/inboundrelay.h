@@ -33,6 +33,8 @@ public:
     void setSettings(const TheSystem::Settings &settings);
     // Listens on `sport`; false with the reason when the port is taken.
     bool listen(QString *error = nullptr);
+    // Stops listening and drops every peer (the server became the standby).
+    void close();
     // The port listened on; 0 while closed.
     quint16 port() const;
     // Handler runs under way now, and the most so far.

@@ -68,6 +68,14 @@ void IssuePool::release(QTcpSocket *socket)
     socket->deleteLater();
 }
 
+void IssuePool::dropAll()
+{
+    for (QTcpSocket *socket : std::as_const(m_sockets))
+        release(socket);
+    m_sockets.clear();
+    m_heldForConnect.clear(); // their rows stay stored
+}
+
 void IssuePool::connectAll(const QList<ComputerRow> &rows)
 {
     for (const ComputerRow &row : rows) {

@@ -31,6 +31,9 @@ public:
     void setPort(int port) { m_port = port; }
     // Connects to each registry row whose id is a whole number.
     void connectAll(const QList<ComputerRow> &rows);
+    // Drops every connection and what waits for them (the server became
+    // the standby).
+    void dropAll();
     // Hands the key request as received to computer `id`, reached under
     // `name`; a computer renamed in the registry is reached anew.
     QCoro::Task<Delivery> forward(int id, QString name, QByteArray received);

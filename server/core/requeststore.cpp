@@ -105,6 +105,19 @@ void RequestStore::connected(const QList<ComputerRow> &rows)
     Q_EMIT registryRead(m_rows);
 }
 
+QCoro::Task<DatabaseWorker::Lock> RequestStore::tryActiveLock()
+{
+    QPointer<RequestStore> self(this);
+    const DatabaseWorker::Lock lock = co_await m_worker->tryLock();
+    if (self && lock.held)
+        m_rows = lock.rows;
+    co_return lock;
+}
+
+QCoro::Task<DatabaseWorker::Lock> RequestStore::checkActiveLock() { co_return co_await m_worker->checkLock(); }
+
+QCoro::Task<> RequestStore::dropActiveLock() { co_await m_worker->dropLock(); }
+
 QSqlTableModel *RequestStore::registryModel()
 {
     if (m_registry)
@@ -190,6 +203,8 @@ QCoro::Task<> RequestStore::storePending()
         const DatabaseWorker::Stored stored = std::move(*answer.result);
         if (stored.connectedRows)
             connected(*stored.connectedRows);
+        if (stored.lockLost)
+            Q_EMIT activeLockLost(stored.error);
         Q_EMIT batchStored(stored.ok, stored.ok || !stored.timedOut ? stored.error : TimeLimitPassed);
         // Requests with time left after a batch that ran out of time wait
         // for the next one, ahead of those that came meanwhile.

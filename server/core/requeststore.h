@@ -48,6 +48,12 @@ public:
     void hold() { m_held = true; }
     void release();
 
+    // The site's active lock, on the connection that stores (a target with
+    // `activeLock`): taken (with the registry read anew), checked, given back.
+    QCoro::Task<DatabaseWorker::Lock> tryActiveLock();
+    QCoro::Task<DatabaseWorker::Lock> checkActiveLock();
+    QCoro::Task<> dropActiveLock();
+
     // The registry rows (the query Q_computer, "select * from workgroup"),
     // as read at the last connect.
     const QList<ComputerRow> &registryRows() const { return m_rows; }
@@ -65,6 +71,9 @@ Q_SIGNALS:
     // A connect, or a batch of key requests, went through or failed.
     void connectTried(bool ok, const QString &error);
     void batchStored(bool ok, const QString &error);
+    // A batch found the session that held the active lock gone; emitted
+    // before its requests learn that they failed.
+    void activeLockLost(const QString &error);
 
 public:
     struct Pending;

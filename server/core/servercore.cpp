@@ -21,6 +21,7 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_pool = new IssuePool(this);
     m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
+    m_role = new SiteRole(m_store, this);
     m_http = new StatusHttp(&m_book, [this] {
         StatusHttp::Now now;
         now.driver = m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
@@ -44,8 +45,16 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(m_hms, &HmsLink::record, this, [this](const QByteArray &bytes) { handleHmsRecord(bytes); });
     connect(m_hms, &HmsLink::upChanged, this, &ServerCore::hmsLinkChanged);
     connect(m_store, &RequestStore::registryRead, this, [this](const QList<ComputerRow> &rows) {
-        if (m_edition == ServerEdition::Full && !rows.isEmpty())
+        if (m_edition == ServerEdition::Full && !rows.isEmpty() && m_role->role() == SiteRole::Role::Alone)
             m_pool->connectAll(rows);
+    });
+    connect(m_role, &SiteRole::becameActive, this, &ServerCore::takeUpWork);
+    connect(m_role, &SiteRole::becameStandby, this, &ServerCore::dropWork);
+    connect(m_role, &SiteRole::roleChanged, this, [this](SiteRole::Role role) {
+        m_book.roleChanged(role == SiteRole::Role::Standby);
+        setStatusPanel(0, role == SiteRole::Role::Standby ? QStringLiteral("Standby: another server is active")
+                                                          : QStringLiteral("Active"));
+        Q_EMIT roleChanged(role);
     });
     connect(m_store, &RequestStore::registryReopened, this, &ServerCore::registryReopened);
     connect(m_keys, &KeyDispatcher::failureAnswerSent, this, [this] { setStatusPanel(1, QStringLiteral("scs")); });

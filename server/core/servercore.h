@@ -3,6 +3,7 @@
 #include "server/core/dbworker.h"
 #include "server/core/keydispatcher.h"
 #include "server/core/requeststore.h"
+#include "server/core/siterole.h"
 #include "server/core/statusbook.h"
 #include "server/core/thesystem.h"
 
@@ -20,7 +21,8 @@ class TrafficLog;
 // once: the link session with the HMS (HmsLink), the key requests
 // (KeyDispatcher), their storing and the registry (RequestStore), the
 // connections to the issue computers (IssuePool), the inbound listener and
-// relay (InboundRelay) and the traffic logs (TrafficLog). It holds the
+// relay (InboundRelay), the traffic logs (TrafficLog) and, on a site with two
+// servers, whether this one is active or the standby (SiteRole). It holds the
 // settings and offers start, exit, close and reload. The window shows what it
 // reports through signals and calls it; the headless program runs it alone.
 class ServerCore : public QObject
@@ -39,7 +41,9 @@ public:
     Q_ENUM(StartOrder)
     // The start-up sequence (FormCreate). Records that arrive meanwhile are
     // handled at once; key requests among them wait for the database step.
-    // Emits `started` at its end.
+    // Emits `started` at its end. On a site with two servers (`standby=1`)
+    // the database and the active lock come first, in either order, and
+    // only the active opens the listener, the HMS link and the pool.
     QCoro::Task<> start(StartOrder order = StartOrder::WithPauses);
     // Reads the settings file and hands the settings to the parts (the
     // inbound allow list is made anew); ends the wait for an LA.
@@ -49,6 +53,8 @@ public:
     // The settings in force and the link flags, as they stand now.
     ServerState state() const;
     QString computerName() const { return m_computerName; } // shown in place of the database host
+    // Alone, active or the standby (`standby=1`).
+    SiteRole::Role role() const { return m_role->role(); }
     // Exit (the Exit button, or a stop signal); the tray menu's Exit (N2Click)
     // leaves the reconnect timer running. The close handling follows.
     void requestExit();
@@ -123,12 +129,18 @@ Q_SIGNALS:
     void hmsLinkChanged(bool up);      // the HMS link came up or went down
     void keyRequestAnswered(bool ok);  // `ok` unless with the failure answer
     void registryReopened();           // the registry model has its table now
+    void roleChanged(SiteRole::Role role); // became active, or the standby
 
 protected:
     void connectNotify(const QMetaMethod &signal) override;
 
 private:
     void activateLinkAtStart();
+    void openListener();
+    // The active's work: the listener, the HMS link and the pool (with the
+    // registry as read when the lock was taken); dropped for the standby.
+    void takeUpWork(const QList<ComputerRow> &rows);
+    void dropWork();
     void setStatusPanel(int panel, const QString &text);
 
     ServerEdition m_edition;
@@ -140,6 +152,8 @@ private:
     IssuePool *m_pool;
     KeyDispatcher *m_keys;
     InboundRelay *m_inbound;
+    SiteRole *m_role;
+    bool m_roleDecided = false; // start-up read `standby`; a reload keeps it
     StatusBook m_book;
     StatusHttp *m_http;
     int m_httpPort = -1; // the port and hosts it listens for now; -1: not opened yet

@@ -18,6 +18,12 @@ void ServerCore::loadSettings()
     m_settings = TheSystem::ReadSettings(&problems, m_edition);
     for (const QString &problem : std::as_const(problems))
         qCWarning(lcConfig, "%s", qPrintable(problem));
+    if (m_roleDecided && m_settings.standby != m_role->paired()) {
+        qCWarning(lcConfig, "%s: standby=%d takes effect at the next start; this server stays %s",
+                  qPrintable(TheSystem::SettingsPath()), int(m_settings.standby),
+                  m_role->paired() ? "one of two" : "alone");
+        m_settings.standby = m_role->paired();
+    }
     m_hms->setTarget(m_settings.fserver, m_settings.fport);
     m_hms->setAwaitingLinkAlive(false);
     m_pool->setPort(m_settings.cport);
@@ -38,18 +44,31 @@ QCoro::Task<> ServerCore::start(StartOrder order)
     // Key requests that come before the database step wait for it.
     m_store->hold();
     loadSettings();
+    m_role->setPaired(m_settings.standby);
+    m_roleDecided = true;
+    m_store->setTarget(databaseTarget());
     m_traffic->open();
     m_hms->resetSession();
     m_computerName = QHostInfo::localHostName();
 
-    QString error;
-    if (startListener(&error))
-        qCInfo(lcInbound, "Listening for inbound links on port %d", int(inboundPort()));
-    else
-        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_settings.sport, qPrintable(error));
-    openStatusPort();
-
     QPointer<ServerCore> self(this);
+    if (m_role->paired()) {
+        // Nothing is opened towards the site before the lock says so.
+        m_hms->setStandby(true);
+        openStatusPort();
+        co_await connectDatabase();
+        if (!self)
+            co_return;
+        m_store->release();
+        co_await m_role->start(); // the active takes up its work here
+        if (!self)
+            co_return;
+        Q_EMIT started();
+        co_return;
+    }
+
+    openListener();
+    openStatusPort();
     if (order == StartOrder::DatabaseFirst) {
         co_await connectDatabase(); // without a database, key requests connect late
         if (!self)
@@ -68,6 +87,33 @@ QCoro::Task<> ServerCore::start(StartOrder order)
     Q_EMIT started();
 }
 
+void ServerCore::openListener()
+{
+    QString error;
+    if (startListener(&error))
+        qCInfo(lcInbound, "Listening for inbound links on port %d", int(inboundPort()));
+    else
+        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_settings.sport, qPrintable(error));
+}
+
+void ServerCore::takeUpWork(const QList<ComputerRow> &rows)
+{
+    if (m_closing)
+        return;
+    m_hms->setStandby(false);
+    openListener();
+    activateLinkAtStart();
+    if (m_edition == ServerEdition::Full && !rows.isEmpty())
+        m_pool->connectAll(rows);
+}
+
+void ServerCore::dropWork()
+{
+    m_hms->setStandby(true);
+    m_inbound->close();
+    m_pool->dropAll();
+}
+
 void ServerCore::activateLinkAtStart()
 {
     QString error;
@@ -83,6 +129,7 @@ DatabaseTarget ServerCore::databaseTarget() const
     if (target.file == QLatin1String("RV3000.MDB"))
         target.file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + target.file;
     target.server = m_settings.server;
+    target.activeLock = m_role->paired();
     return target;
 }
 
@@ -98,6 +145,7 @@ QCoro::Task<> ServerCore::close()
         co_return;
     m_closing = true;
     co_await m_hms->endSession();
+    co_await m_role->stop(); // after the link end: the standby takes over only then
     m_traffic->close();
     m_closed = true;
     Q_EMIT closed();

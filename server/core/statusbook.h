@@ -53,6 +53,12 @@ public:
     void databaseWritten(bool ok, const QString &error);
     void databaseConnected(bool ok, const QString &error);
     void textRelayed() { ++m_relayed; }
+    // A site with two servers: this one became active, or the standby.
+    void roleChanged(bool standby)
+    {
+        m_paired = true;
+        m_standby = standby;
+    }
 
     // --- What was written down ---
     const QDateTime &started() const { return m_started; }
@@ -66,6 +72,12 @@ public:
     const QString &databaseError() const { return m_databaseError; }
     qint64 databaseErrors() const { return m_databaseErrors; }
     qint64 relayed() const { return m_relayed; }
+    // "alone", "active" or "standby".
+    QString role() const
+    {
+        return !m_paired ? QStringLiteral("alone") : m_standby ? QStringLiteral("standby") : QStringLiteral("active");
+    }
+    bool standby() const { return m_standby; }
     // Answered requests by type (KR, KD) and answer, in a small table.
     struct Count
     {
@@ -93,6 +105,8 @@ private:
     QString m_databaseError = QStringLiteral("not connected yet");
     qint64 m_databaseErrors = 0;
     qint64 m_relayed = 0;
+    bool m_paired = false;
+    bool m_standby = false;
     std::deque<Count> m_counts; // a handful of (type, answer) pairs
     std::array<qint64, Bounds.size()> m_buckets{};
     qint64 m_answered = 0;

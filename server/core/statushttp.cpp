@@ -106,14 +106,20 @@ QJsonObject StatusHttp::Health(const StatusBook &book, bool *healthy)
 {
     const bool link = book.linkUp();
     const bool database = book.databaseOk();
-    *healthy = link && database;
+    // The standby is well when it waits: it keeps no link, and its
+    // database is only the lock it tries.
+    *healthy = book.standby() || (link && database);
     QJsonObject hms{{QStringLiteral("ok"), link}, {QStringLiteral("since"), iso(book.linkSince())}};
     if (!link)
         hms.insert(QStringLiteral("cause"), QStringLiteral("the link to the HMS is down"));
     QJsonObject db{{QStringLiteral("ok"), database}};
     if (!database)
         db.insert(QStringLiteral("cause"), book.databaseError());
-    return {{QStringLiteral("status"), *healthy ? QStringLiteral("ok") : QStringLiteral("failing")},
+    const QString status = book.standby() ? QStringLiteral("standby")
+                           : *healthy     ? QStringLiteral("ok")
+                                          : QStringLiteral("failing");
+    return {{QStringLiteral("status"), status},
+            {QStringLiteral("role"), book.role()},
             {QStringLiteral("hms_link"), hms},
             {QStringLiteral("database"), db}};
 }
@@ -132,6 +138,8 @@ QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
     out += "ifserver_key_answer_seconds_bucket{le=\"+Inf\"} " + QByteArray::number(book.answeredCount()) + '\n';
     out += "ifserver_key_answer_seconds_sum " + number(book.answerSeconds()) + '\n';
     out += "ifserver_key_answer_seconds_count " + QByteArray::number(book.answeredCount()) + '\n';
+    family(out, "ifserver_active", "gauge", "Whether this server does the site's work (0: the standby).");
+    out += "ifserver_active " + QByteArray(book.standby() ? "0" : "1") + '\n';
     family(out, "ifserver_hms_link_up", "gauge", "Whether the link to the HMS is up.");
     out += "ifserver_hms_link_up " + QByteArray(book.linkUp() ? "1" : "0") + '\n';
     family(out, "ifserver_hms_link_reconnects_total", "counter", "Attempts to make the HMS link again.");

@@ -13,7 +13,8 @@ class QHttpServerRequest;
 
 // The running server seen over HTTP, for the IT staff and their monitoring:
 // GET / (a page that shows /status.json and refreshes itself), GET /health
-// (200 or 503, with each part's state in JSON), GET /metrics (Prometheus
+// (200 or 503, with each part's state in JSON; 200 with status "standby" for
+// the standby of a site with two servers), GET /metrics (Prometheus
 // text format) and GET /status.json. It listens on this
 // computer's loopback addresses, or on all when `hallow` names more hosts;
 // other peers get 403 and nothing else. It only reads: nothing it serves

@@ -18,7 +18,7 @@ const QByteArray Sys = "sys";
 // issue client shares the file when both start in one folder).
 const QByteArrayList KnownKeys = {"sport", "cport", "fport", "fserver", "com", "conn_type", "database",
                                   "driver", "Data Source", "Initial Catalog", "User ID", "password",
-                                  "allow", "ws_alias", "hport", "hallow"};
+                                  "allow", "ws_alias", "hport", "hallow", "standby"};
 
 // Reads keys and notes what is wrong with them.
 class Checked
@@ -131,6 +131,15 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
             read.note("driver", s.server.driver, QStringLiteral("is not QPSQL, QODBC or QSQLITE"),
                       QStringLiteral("it all the same; the database will not open"));
     }
+    // Two servers for one site need the lock of a PostgreSQL server.
+    s.standby = read.number("standby", 0, 0, 1, false) == 1;
+    const QString driver = s.server.driver.trimmed().toUpper();
+    if (s.standby && (embedded || (driver != QLatin1String("QPSQL") && !driver.isEmpty()))) {
+        read.note("standby", QStringLiteral("1"),
+                  QStringLiteral("needs a PostgreSQL database (conn_type other than 0 and driver=QPSQL)"),
+                  QStringLiteral("0: this server runs alone"));
+        s.standby = false;
+    }
     s.allow = AllowList::parse(ini.readString(Sys, "allow", QString()));
     s.hport = read.number("hport", d.hport, 0, 65535, false); // 0: off
     s.hallow = AllowList::parse(ini.readString(Sys, "hallow", QString()));
@@ -172,6 +181,7 @@ QStringList Describe(const Settings &s)
             line("allow", s.allow.join(QLatin1Char(','))),
             line("hport", QString::number(s.hport)),
             line("hallow", s.hallow.join(QLatin1Char(','))),
+            line("standby", s.standby ? QStringLiteral("1") : QStringLiteral("0")),
             line("ws_alias", s.aliasName.isEmpty() ? QString()
                                                    : QString::fromUtf8(s.aliasName + '=' + s.aliasHost))};
 }

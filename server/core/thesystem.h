@@ -31,6 +31,9 @@ struct Settings
     // off) and the hosts besides this computer that may read them.
     int hport = 8089;
     QStringList hallow;
+    // The site runs an active and a standby server on its PostgreSQL
+    // database (`standby=1`); read at start-up only.
+    bool standby = false;
     // Site alias "NAME=host": a workstation named NAME in WS is reached at host.
     QByteArray aliasName, aliasHost;
 };

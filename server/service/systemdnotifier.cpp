@@ -44,6 +44,10 @@ SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
     connect(core, &ServerCore::started, this, [this] { notify(QStringLiteral("READY=1\nSTATUS=") + statusText()); });
     connect(core, &ServerCore::hmsLinkChanged, this, &SystemdNotifier::linkChanged);
     connect(core, &ServerCore::keyRequestAnswered, this, &SystemdNotifier::keyRequestAnswered);
+    connect(core, &ServerCore::roleChanged, this, [this](SiteRole::Role role) {
+        m_standby = role == SiteRole::Role::Standby;
+        sendStatus();
+    });
     notify(QStringLiteral("STATUS=Starting"));
 }
 
@@ -59,6 +63,10 @@ QString SystemdNotifier::statusText() const
     const QString since = m_linkSince.date() == QDate::currentDate()
                               ? m_linkSince.toString(QStringLiteral("HH:mm"))
                               : m_linkSince.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (m_standby)
+        return QStringLiteral("Standby: another server of this site is active; trying its lock every second, "
+                              "%1 key requests today")
+            .arg(m_keyRequestsToday);
     QString text = m_linkUp ? QStringLiteral("HMS link up since %1").arg(since)
                             : QStringLiteral("HMS link down since %1, reconnecting").arg(since);
     text += QStringLiteral(", %1 key requests today").arg(m_keyRequestsToday);

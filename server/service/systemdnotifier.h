@@ -32,6 +32,7 @@ private:
     void sendStatus();
     void armMidnight();
 
+    bool m_standby = false; // the standby of a site with two servers
     bool m_linkUp = false;
     QDateTime m_linkSince;
     int m_keyRequestsToday = 0;
