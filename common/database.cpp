@@ -29,6 +29,8 @@ ServerSettings ServerSettings::Read(const ProfileFile &ini)
 
 QString StatementFailed(QSqlDatabase db, const QSqlError &error)
 {
+    if (!db.isOpen()) // the driver found the connection lost already
+        return error.text();
     QSqlQuery ping(db);
     if (!ping.exec(QStringLiteral("select 1")))
         db.close();

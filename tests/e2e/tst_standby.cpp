@@ -1,0 +1,320 @@
+// Two real daemons for one site on a throwaway PostgreSQL server (standby=1),
+// and an HMS played from this process that sends a key request again when it
+// got no answer within 3 s. One server acts, the other waits; when the
+// active is killed or frozen, the standby takes over, and no key request
+// answered OK is lost or answered by both.
+#include "tests/support/pgcluster.h"
+#include "tests/support/reservedport.h"
+#include "tests/support/resendinghms.h"
+#include "tests/support/serverfixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// One daemon in a folder of its own, with its status port.
+struct Server
+{
+    QTemporaryDir dir;
+    ReservedPort statusPort;
+    QProcess process;
+    pid_t pid() const { return pid_t(process.processId()); }
+    QByteArray log() const
+    {
+        QFile f(dir.filePath(QStringLiteral("log")));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+};
+
+} // namespace
+
+class TestStandby : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bothStartedTogetherOneActs();
+    void killOfTheActiveUnderLoad();
+    void frozenActiveLosesTheLock();
+
+private:
+    void startServers();
+    // "active" or "standby" from the server's health check; empty when it answers not.
+    QString roleOf(Server &server);
+    // The server whose health check says "active"; -1: none (yet).
+    int activeServer();
+    // Rows of each G#: none for a key request that was never stored.
+    QHash<int, int> rowsPerRequest();
+    // The key requests answered OK have their rows; none was answered by two servers.
+    void checkAnswersAgainstRows(int *duplicates);
+
+    PgCluster m_pg;
+    QNetworkAccessManager m_net;
+    QString m_database;
+    std::unique_ptr<ResendingHms> m_hms;
+    std::unique_ptr<FakeIssueComputer> m_computer;
+    std::array<std::unique_ptr<Server>, 2> m_servers;
+};
+
+void TestStandby::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_pg.start(&error), qPrintable(error));
+}
+
+void TestStandby::init()
+{
+    // A database of its own for each test, with the schema and one issue computer.
+    m_database = QStringLiteral("site_%1").arg(QString::fromLatin1(QTest::currentTestFunction()).toLower());
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        admin.setHostName(QStringLiteral("127.0.0.1"));
+        admin.setPort(m_pg.port());
+        admin.setDatabaseName(QStringLiteral("rv3000"));
+        admin.setUserName(QStringLiteral("postgres"));
+        QVERIFY(admin.open());
+        QSqlQuery create(admin);
+        QVERIFY2(create.exec(QStringLiteral("create database ") + m_database), qPrintable(create.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("site"));
+    db.setHostName(QStringLiteral("127.0.0.1"));
+    db.setPort(m_pg.port());
+    db.setDatabaseName(m_database);
+    db.setUserName(QStringLiteral("postgres"));
+    QVERIFY(db.open());
+    QString error;
+    QVERIFY2(SqlFixture::RunSchema(db, QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error), qPrintable(error));
+    QSqlQuery add(db);
+    QVERIFY(add.exec(QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
+    m_hms = std::make_unique<ResendingHms>();
+    m_computer = std::make_unique<FakeIssueComputer>();
+}
+
+void TestStandby::cleanup()
+{
+    for (std::unique_ptr<Server> &server : m_servers) {
+        if (!server)
+            continue;
+        if (server->process.state() != QProcess::NotRunning) {
+            ::kill(server->pid(), SIGCONT);
+            server->process.kill();
+            server->process.waitForFinished(10000);
+        }
+        if (QTest::currentTestFailed())
+            qInfo("--- server %lld ---\n%s", static_cast<long long>(&server - m_servers.data()),
+                  server->log().right(6000).constData());
+        server.reset();
+    }
+    m_hms.reset();
+    m_computer.reset();
+    QSqlDatabase::database(QStringLiteral("site"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("site"));
+}
+
+void TestStandby::startServers()
+{
+    for (std::unique_ptr<Server> &server : m_servers) {
+        server = std::make_unique<Server>();
+        const QString ini = server->dir.filePath(QStringLiteral("sys.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[sys]\nfserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\ndriver=QPSQL\n"
+                               "Data Source=127.0.0.1,%3\nInitial Catalog=%4\nUser ID=postgres\nstandby=1\n"
+                               "hport=%5\n")
+                    .arg(m_hms->port())
+                    .arg(m_computer->port())
+                    .arg(m_pg.port())
+                    .arg(m_database)
+                    .arg(server->statusPort.port())
+                    .toUtf8());
+        f.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), server->dir.path());
+        server->process.setProcessEnvironment(env);
+        server->process.setWorkingDirectory(server->dir.path());
+        server->process.setProcessChannelMode(QProcess::MergedChannels);
+        server->process.setStandardOutputFile(server->dir.filePath(QStringLiteral("log")));
+    }
+    // Together, as two machines that boot at once.
+    for (std::unique_ptr<Server> &server : m_servers)
+        server->process.start(QStringLiteral(IFSERVERD_BINARY),
+                              {QStringLiteral("--config"), server->dir.filePath(QStringLiteral("sys.ini"))});
+    for (std::unique_ptr<Server> &server : m_servers)
+        QVERIFY(server->process.waitForStarted());
+}
+
+QString TestStandby::roleOf(Server &server)
+{
+    QNetworkReply *reply = m_net.get(
+        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(server.statusPort.port()))));
+    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000);
+    const QString role =
+        reply->isFinished()
+            ? QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("role")).toString()
+            : QString();
+    reply->abort();
+    reply->deleteLater();
+    return role;
+}
+
+int TestStandby::activeServer()
+{
+    for (int i = 0; i < 2; ++i)
+        if (roleOf(*m_servers[i]) == QLatin1String("active"))
+            return i;
+    return -1;
+}
+
+QHash<int, int> TestStandby::rowsPerRequest()
+{
+    QHash<int, int> rows;
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("site")));
+    q.exec(QStringLiteral("select message from servermessage"));
+    static const QRegularExpression gn(QStringLiteral("\\|G#(\\d+)\\|"));
+    while (q.next())
+        ++rows[gn.match(QString::fromLatin1(q.value(0).toByteArray())).captured(1).toInt()];
+    return rows;
+}
+
+void TestStandby::checkAnswersAgainstRows(int *duplicates)
+{
+    const QHash<int, int> rows = rowsPerRequest();
+    int lost = 0, byBoth = 0;
+    *duplicates = 0;
+    for (auto it = m_hms->answers().cbegin(); it != m_hms->answers().cend(); ++it) {
+        QSet<int> links;
+        for (const ResendingHms::Answer &a : it.value())
+            links << a.link;
+        byBoth += links.size() > 1;
+        if (m_hms->answeredOk(it.key()) && rows.value(it.key()) == 0)
+            ++lost;
+    }
+    for (int count : rows)
+        *duplicates += count - 1;
+    qInfo("%d key requests, %d sent again, %d answered OK without a row, %d answered on two links, "
+          "%d duplicate rows",
+          m_hms->requestsSent(), m_hms->resends(), lost, byBoth, *duplicates);
+    QCOMPARE(lost, 0);
+    QCOMPARE(byBoth, 0);
+}
+
+// Both start at once: exactly one takes the lock and makes the HMS link; the
+// other opens nothing, and each one's health check says which it is.
+void TestStandby::bothStartedTogetherOneActs()
+{
+    startServers();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
+    QTest::qWait(3000); // the standby tries the lock three times meanwhile
+    QCOMPARE(m_hms->links().size(), 1);
+    QStringList roles = {roleOf(*m_servers[0]), roleOf(*m_servers[1])};
+    roles.sort();
+    QCOMPARE(roles, (QStringList{QStringLiteral("active"), QStringLiteral("standby")}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_computer->connections, 1, 5000);
+    m_hms->sendKeyRequest(1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 10000);
+}
+
+// kill -9 of the active while key requests come at 100 a second: the
+// standby takes over and answers the LS; every key request is answered OK
+// in the end, each by one server, and each answered OK has its row.
+void TestStandby::killOfTheActiveUnderLoad()
+{
+    startServers();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
+    int active = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((active = activeServer()) >= 0, 10000);
+
+    constexpr int Requests = 600, KillAt = 200;
+    qint64 killedMs = -1;
+    int next = 1;
+    QTimer load;
+    load.setInterval(10);
+    connect(&load, &QTimer::timeout, this, [&] {
+        if (next > Requests) {
+            load.stop();
+            return;
+        }
+        m_hms->sendKeyRequest(next);
+        if (next++ == KillAt) {
+            killedMs = m_hms->now();
+            ::kill(m_servers[active]->pid(), SIGKILL);
+        }
+    });
+    load.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!load.isActive(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 60000);
+    const ResendingHms::Connection &taken = m_hms->links().at(1);
+    qInfo("Takeover after kill -9: link made after %lld ms, LS answered after %lld ms",
+          static_cast<long long>(taken.connectedMs - killedMs), static_cast<long long>(taken.readyMs - killedMs));
+    QVERIFY(taken.connectedMs > killedMs);
+    QCOMPARE(roleOf(*m_servers[1 - active]), QStringLiteral("active"));
+    int duplicates = 0;
+    checkAnswersAgainstRows(&duplicates);
+}
+
+// SIGSTOP of the active: PostgreSQL ends its idle session, and the standby
+// takes over. On SIGCONT the old active finds its lock gone, answers no key
+// request more, drops its link and becomes the standby.
+void TestStandby::frozenActiveLosesTheLock()
+{
+    startServers();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
+    int active = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((active = activeServer()) >= 0, 10000);
+    Server &old = *m_servers[active];
+
+    int next = 1;
+    QTimer load; // 10 a second, throughout
+    load.setInterval(100);
+    connect(&load, &QTimer::timeout, this, [&] {
+        if (next <= 1000)
+            m_hms->sendKeyRequest(next++);
+    });
+    load.start();
+    QTest::qWait(1000);
+    // Frozen with no key request under way (one whose row is committed may
+    // still get its ASOK after a freeze, rightly); those that come while it
+    // is frozen wait in its link.
+    load.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 10000);
+    const qint64 stoppedMs = m_hms->now();
+    ::kill(old.pid(), SIGSTOP);
+    load.start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 1, 40000);
+    const ResendingHms::Connection &taken = m_hms->links().at(1);
+    qInfo("Takeover after SIGSTOP: link made after %lld ms, LS answered after %lld ms",
+          static_cast<long long>(taken.connectedMs - stoppedMs), static_cast<long long>(taken.readyMs - stoppedMs));
+
+    QTest::qWait(1000);
+    const qint64 continuedMs = m_hms->now();
+    ::kill(old.pid(), SIGCONT);
+    QTRY_COMPARE_WITH_TIMEOUT(roleOf(old), QStringLiteral("standby"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->links().at(0).droppedMs >= 0, 10000);
+    QTest::qWait(1500); // the old server's tries of the lock: it stays the standby
+    load.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 30000);
+    QCOMPARE(m_hms->answersOn(0, continuedMs), 0);
+    QCOMPARE(m_hms->links().size(), 2);
+    QCOMPARE(m_hms->current(), 1);
+    QCOMPARE(roleOf(old), QStringLiteral("standby"));
+    int duplicates = 0;
+    checkAnswersAgainstRows(&duplicates);
+}
+
+QTEST_GUILESS_MAIN(TestStandby)
+#include "tst_standby.moc"
