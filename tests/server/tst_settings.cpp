@@ -91,6 +91,16 @@ void TestSettings::problemsAreNamed_data()
         << site + "pasword=secret\n" << QStringList{QStringLiteral("key \"pasword\" is no setting of this system; it is ignored")};
     QTest::addRow("alias without host") << site + "ws_alias=FRONT\n"
                                         << QStringList{QStringLiteral("ws_alias=\"FRONT\" is not NAME=host; using no alias")};
+    // Two servers for one site need PostgreSQL's lock: elsewhere the server runs alone.
+    const QByteArray server = QByteArray(site).replace("conn_type=0", "conn_type=1") +
+                              "Data Source=db01\nInitial Catalog=rv3000\nUser ID=hotel\nstandby=1\n";
+    const QString alone = QStringLiteral("standby=\"1\" needs a PostgreSQL database (conn_type other than 0 and "
+                                         "driver=QPSQL); using 0: this server runs alone");
+    QTest::addRow("standby on PostgreSQL") << server + "driver=QPSQL\n" << QStringList{};
+    QTest::addRow("standby on the embedded file") << site + "standby=1\n" << QStringList{alone};
+    QTest::addRow("standby through ODBC") << server + "driver=QODBC\n" << QStringList{alone};
+    QTest::addRow("standby not 0 or 1")
+        << site + "standby=2\n" << QStringList{QStringLiteral("standby=\"2\" is out of range (0 to 1); using 0")};
 }
 
 void TestSettings::problemsAreNamed()
