@@ -439,6 +439,14 @@ DatabaseWorker::Lock DatabaseWorker::Impl::checkLock()
 
 void DatabaseWorker::Impl::dropLock()
 {
+    // Given back at once where the session still answers: a closed
+    // connection's session (and its lock) ends only when the server
+    // notices, a moment later.
+    if (m_lockHeld && db().isOpen()) {
+        QSqlQuery unlock(db());
+        if (!unlock.exec(QStringLiteral("select pg_advisory_unlock_all()")))
+            qCDebug(lcDb, "The active lock goes with the session: %s", qPrintable(unlock.lastError().text()));
+    }
     m_lockHeld = false;
     m_store.reset();
     if (QSqlDatabase::contains(m_connName))
