@@ -47,6 +47,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void bothStartedTogetherOneActs();
+    void stopOfTheActiveEndsItsLinkFirst();
     void killOfTheActiveUnderLoad();
     void frozenActiveLosesTheLock();
 
@@ -224,6 +225,28 @@ void TestStandby::bothStartedTogetherOneActs()
     roles.sort();
     QCOMPARE(roles, (QStringList{QStringLiteral("active"), QStringLiteral("standby")}));
     QTRY_COMPARE_WITH_TIMEOUT(m_computer->connections, 1, 5000);
+    m_hms->sendKeyRequest(1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 10000);
+}
+
+// SIGTERM of the active (as systemctl stop): it ends its link session with
+// an LE, which the HMS answers, and gives the lock back; only then does the
+// standby make its link.
+void TestStandby::stopOfTheActiveEndsItsLinkFirst()
+{
+    startServers();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
+    int active = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((active = activeServer()) >= 0, 10000);
+    ::kill(m_servers[active]->pid(), SIGTERM);
+    QVERIFY(m_servers[active]->process.waitForFinished(15000));
+    QCOMPARE(m_servers[active]->process.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 1, 20000);
+    const ResendingHms::Connection &old = m_hms->links().at(0);
+    QVERIFY(old.linkEndMs >= 0);
+    QVERIFY(m_hms->links().at(1).connectedMs >= old.linkEndMs);
+    qInfo("Takeover after SIGTERM: link made %lld ms after the LE",
+          static_cast<long long>(m_hms->links().at(1).connectedMs - old.linkEndMs));
     m_hms->sendKeyRequest(1);
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 10000);
 }

@@ -28,6 +28,7 @@ public:
         qint64 connectedMs = -1; // on this HMS's clock
         qint64 readyMs = -1;     // its LS answer's LA came
         qint64 droppedMs = -1;
+        qint64 linkEndMs = -1;   // the server's LE came (the HMS answers it with its own)
         QByteArray pending;      // bytes not yet cut into records
     };
     // One key answer as it came.
@@ -101,7 +102,7 @@ private:
     void accept(QTcpSocket *s)
     {
         const int index = int(m_links.size());
-        m_links.append({s, now(), -1, -1, {}});
+        m_links.append({s, now(), -1, -1, -1, {}});
         connect(s, &QTcpSocket::readyRead, this, [this, index] { read(index); });
         connect(s, &QTcpSocket::disconnected, this, [this, index] {
             m_links[index].droppedMs = now();
@@ -154,6 +155,11 @@ private:
             std::sort(waiting.begin(), waiting.end());
             for (int n : std::as_const(waiting))
                 send(n);
+        } else if (text.startsWith("LE|")) {
+            m_links[index].linkEndMs = now();
+            write(index, Link::LinkEndText(QDateTime::currentDateTime()));
+            if (m_current == index)
+                m_current = -1;
         } else if (text.startsWith("KA|")) {
             static const QRegularExpression gn(QStringLiteral("\\|G#(\\d+)\\|"));
             const QRegularExpressionMatch m = gn.match(QString::fromLatin1(text));
