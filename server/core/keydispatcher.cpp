@@ -113,9 +113,12 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
         const qint64 micros = clock.nsecsElapsed() / 1000;
         writeDown(type, request, items, answer, false, micros);
         Q_EMIT answered(false);
-        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; answered %s in %lld us", request.gn.constData(),
-                  request.kc.constData(), request.ws.constData(), e.what(), answer.constData(),
-                  static_cast<long long>(micros));
+        // A server that lost the site to the standby has dropped its link:
+        // the HMS sends the request again to the other one.
+        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us", request.gn.constData(),
+                  request.kc.constData(), request.ws.constData(), e.what(),
+                  m_hms->isUp() ? "answered " : "the HMS link is down: ", answer.constData(),
+                  m_hms->isUp() ? "" : " not sent", static_cast<long long>(micros));
     }
 }
 

@@ -218,8 +218,9 @@ QCoro::Task<> RequestStore::storePending()
                 again << p;
                 continue;
             } else {
-                p->outcome.error = stored.timedOut ? TimeLimitPassed
-                                                   : QStringLiteral("the key request could not be stored");
+                p->outcome.error = stored.timedOut   ? TimeLimitPassed
+                                   : stored.lockLost ? QStringLiteral("the active lock is lost, nothing was stored")
+                                                     : QStringLiteral("the key request could not be stored");
             }
             answered << p;
         }
