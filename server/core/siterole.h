@@ -33,8 +33,6 @@ public:
     void setPaired(bool paired) { m_paired = paired; }
     bool paired() const { return m_paired; }
     Role role() const { return m_role; }
-    // Whether this server opens the HMS link, the listener and the pool.
-    bool acts() const { return m_role != Role::Standby; }
 
     // Start-up's step, once the database was tried: one try of the lock, then
     // a try or a check every second. Alone: nothing to do.
