@@ -5,16 +5,11 @@
 // request answered by the new active; the killed server is started again as
 // the standby. Printed: the median and the worst of both times.
 #include "tests/support/pgcluster.h"
-#include "tests/support/reservedport.h"
 #include "tests/support/resendinghms.h"
 #include "tests/support/serverfixture.h"
+#include "tests/support/siteserver.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTest>
@@ -27,38 +22,6 @@
 namespace {
 
 constexpr int Kills = 20;
-
-struct Server
-{
-    QTemporaryDir dir;
-    ReservedPort statusPort;
-    QProcess process;
-
-    void start()
-    {
-        process.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), dir.path());
-        process.setProcessEnvironment(env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral(IFSERVERD_BINARY), {QStringLiteral("--config"), dir.filePath(QStringLiteral("sys.ini"))});
-        process.waitForStarted();
-    }
-};
-
-QString RoleOf(QNetworkAccessManager &net, const Server &server)
-{
-    QNetworkReply *reply =
-        net.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(server.statusPort.port()))));
-    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000);
-    const QString role = reply->isFinished()
-                             ? QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("role")).toString()
-                             : QString();
-    reply->abort();
-    reply->deleteLater();
-    return role;
-}
 
 int Fail(const char *why)
 {
@@ -87,21 +50,17 @@ int main(int argc, char **argv)
     ResendingHms hms;
     FakeIssueComputer computer;
     QNetworkAccessManager net;
-    std::array<std::unique_ptr<Server>, 2> servers;
-    for (std::unique_ptr<Server> &server : servers) {
-        server = std::make_unique<Server>();
-        QFile ini(server->dir.filePath(QStringLiteral("sys.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write(QStringLiteral("[sys]\nfserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\ndriver=QPSQL\n"
-                                 "Data Source=127.0.0.1,%3\nInitial Catalog=rv3000\nUser ID=postgres\nstandby=1\n"
-                                 "hport=%4\n")
-                      .arg(hms.port())
-                      .arg(computer.port())
-                      .arg(pg.port())
-                      .arg(server->statusPort.port())
-                      .toUtf8());
-        ini.close();
-        server->start();
+    std::array<std::unique_ptr<SiteServer>, 2> servers;
+    for (std::unique_ptr<SiteServer> &server : servers) {
+        server = std::make_unique<SiteServer>();
+        if (!server->writeSettings(QStringLiteral("fserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\n"
+                                                  "driver=QPSQL\nData Source=127.0.0.1,%3\nInitial Catalog=rv3000\n"
+                                                  "User ID=postgres\nstandby=1\n")
+                                       .arg(hms.port())
+                                       .arg(computer.port())
+                                       .arg(pg.port())) ||
+            !server->start())
+            return Fail("a server cannot be started");
     }
     if (!QTest::qWaitFor([&hms] { return hms.current() == 0; }, 30000))
         return Fail("no server made the HMS link");
@@ -112,7 +71,7 @@ int main(int argc, char **argv)
         int active = -1, standby = -1;
         const bool roles = QTest::qWaitFor(
             [&] {
-                const QString a = RoleOf(net, *servers[0]), b = RoleOf(net, *servers[1]);
+                const QString a = servers[0]->role(net), b = servers[1]->role(net);
                 active = a == QLatin1String("active") ? 0 : b == QLatin1String("active") ? 1 : -1;
                 standby = a == QLatin1String("standby") ? 0 : b == QLatin1String("standby") ? 1 : -1;
                 return active >= 0 && standby >= 0;
@@ -124,7 +83,7 @@ int main(int argc, char **argv)
         QTest::qWait(1000 + QRandomGenerator::global()->bounded(1000));
         const int links = int(hms.links().size());
         const qint64 killedMs = hms.now();
-        ::kill(pid_t(servers[active]->process.processId()), SIGKILL);
+        ::kill(servers[active]->pid(), SIGKILL);
         if (!QTest::qWaitFor([&] { return hms.links().size() > links && hms.current() == links; }, 30000))
             return Fail("the standby did not take over");
         const ResendingHms::Connection &taken = hms.links().at(links);
@@ -142,7 +101,7 @@ int main(int argc, char **argv)
     std::printf("  LS answered (LA): median %lld, worst %lld (the LS answer itself takes 800 ms of pauses)\n",
                 static_cast<long long>(Median(lsAnswered)),
                 static_cast<long long>(*std::max_element(lsAnswered.cbegin(), lsAnswered.cend())));
-    for (std::unique_ptr<Server> &server : servers) {
+    for (std::unique_ptr<SiteServer> &server : servers) {
         server->process.kill();
         server->process.waitForFinished(5000);
     }

@@ -4,40 +4,16 @@
 // active is killed or frozen, the standby takes over, and no key request
 // answered OK is lost or answered by both.
 #include "tests/support/pgcluster.h"
-#include "tests/support/reservedport.h"
 #include "tests/support/resendinghms.h"
 #include "tests/support/serverfixture.h"
+#include "tests/support/siteserver.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
-
-namespace {
-
-// One daemon in a folder of its own, with its status port.
-struct Server
-{
-    QTemporaryDir dir;
-    ReservedPort statusPort;
-    QProcess process;
-    pid_t pid() const { return pid_t(process.processId()); }
-    QByteArray log() const
-    {
-        QFile f(dir.filePath(QStringLiteral("log")));
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
-    }
-};
-
-} // namespace
 
 class TestStandby : public QObject
 {
@@ -52,22 +28,22 @@ private Q_SLOTS:
     void frozenActiveLosesTheLock();
 
 private:
-    void startServers();
-    // "active" or "standby" from the server's health check; empty when it answers not.
-    QString roleOf(Server &server);
-    // The server whose health check says "active"; -1: none (yet).
-    int activeServer();
+    // Starts both together, waits for the first link's session and gives
+    // the index of the server whose health check says "active".
+    void startServers(int *active);
+    QString roleOf(const SiteServer &server) { return server.role(m_net); }
     // Rows of each G#: none for a key request that was never stored.
     QHash<int, int> rowsPerRequest();
-    // The key requests answered OK have their rows; none was answered by two servers.
-    void checkAnswersAgainstRows(int *duplicates);
+    // The key requests answered OK have their rows; none was answered by
+    // two servers. Prints the figures, duplicate rows among them.
+    void checkAnswersAgainstRows();
 
     PgCluster m_pg;
     QNetworkAccessManager m_net;
     QString m_database;
     std::unique_ptr<ResendingHms> m_hms;
     std::unique_ptr<FakeIssueComputer> m_computer;
-    std::array<std::unique_ptr<Server>, 2> m_servers;
+    std::array<std::unique_ptr<SiteServer>, 2> m_servers;
 };
 
 void TestStandby::initTestCase()
@@ -107,7 +83,7 @@ void TestStandby::init()
 
 void TestStandby::cleanup()
 {
-    for (std::unique_ptr<Server> &server : m_servers) {
+    for (std::unique_ptr<SiteServer> &server : m_servers) {
         if (!server)
             continue;
         if (server->process.state() != QProcess::NotRunning) {
@@ -126,58 +102,29 @@ void TestStandby::cleanup()
     QSqlDatabase::removeDatabase(QStringLiteral("site"));
 }
 
-void TestStandby::startServers()
+void TestStandby::startServers(int *active)
 {
-    for (std::unique_ptr<Server> &server : m_servers) {
-        server = std::make_unique<Server>();
-        const QString ini = server->dir.filePath(QStringLiteral("sys.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[sys]\nfserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\ndriver=QPSQL\n"
-                               "Data Source=127.0.0.1,%3\nInitial Catalog=%4\nUser ID=postgres\nstandby=1\n"
-                               "hport=%5\n")
-                    .arg(m_hms->port())
-                    .arg(m_computer->port())
-                    .arg(m_pg.port())
-                    .arg(m_database)
-                    .arg(server->statusPort.port())
-                    .toUtf8());
-        f.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), server->dir.path());
-        server->process.setProcessEnvironment(env);
-        server->process.setWorkingDirectory(server->dir.path());
-        server->process.setProcessChannelMode(QProcess::MergedChannels);
-        server->process.setStandardOutputFile(server->dir.filePath(QStringLiteral("log")));
+    for (std::unique_ptr<SiteServer> &server : m_servers) {
+        server = std::make_unique<SiteServer>();
+        QVERIFY(server->writeSettings(QStringLiteral("fserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\n"
+                                                     "driver=QPSQL\nData Source=127.0.0.1,%3\nInitial Catalog=%4\n"
+                                                     "User ID=postgres\nstandby=1\n")
+                                          .arg(m_hms->port())
+                                          .arg(m_computer->port())
+                                          .arg(m_pg.port())
+                                          .arg(m_database)));
     }
     // Together, as two machines that boot at once.
-    for (std::unique_ptr<Server> &server : m_servers)
-        server->process.start(QStringLiteral(IFSERVERD_BINARY),
-                              {QStringLiteral("--config"), server->dir.filePath(QStringLiteral("sys.ini"))});
-    for (std::unique_ptr<Server> &server : m_servers)
-        QVERIFY(server->process.waitForStarted());
-}
-
-QString TestStandby::roleOf(Server &server)
-{
-    QNetworkReply *reply = m_net.get(
-        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(server.statusPort.port()))));
-    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000);
-    const QString role =
-        reply->isFinished()
-            ? QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("role")).toString()
-            : QString();
-    reply->abort();
-    reply->deleteLater();
-    return role;
-}
-
-int TestStandby::activeServer()
-{
-    for (int i = 0; i < 2; ++i)
-        if (roleOf(*m_servers[i]) == QLatin1String("active"))
-            return i;
-    return -1;
+    for (std::unique_ptr<SiteServer> &server : m_servers)
+        QVERIFY(server->start());
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
+    const auto findActive = [this, active] {
+        *active = roleOf(*m_servers[0]) == QLatin1String("active")   ? 0
+                  : roleOf(*m_servers[1]) == QLatin1String("active") ? 1
+                                                                      : -1;
+        return *active >= 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findActive(), 10000);
 }
 
 QHash<int, int> TestStandby::rowsPerRequest()
@@ -191,11 +138,10 @@ QHash<int, int> TestStandby::rowsPerRequest()
     return rows;
 }
 
-void TestStandby::checkAnswersAgainstRows(int *duplicates)
+void TestStandby::checkAnswersAgainstRows()
 {
     const QHash<int, int> rows = rowsPerRequest();
-    int lost = 0, byBoth = 0;
-    *duplicates = 0;
+    int lost = 0, byBoth = 0, duplicates = 0;
     for (auto it = m_hms->answers().cbegin(); it != m_hms->answers().cend(); ++it) {
         QSet<int> links;
         for (const ResendingHms::Answer &a : it.value())
@@ -205,10 +151,10 @@ void TestStandby::checkAnswersAgainstRows(int *duplicates)
             ++lost;
     }
     for (int count : rows)
-        *duplicates += count - 1;
+        duplicates += count - 1;
     qInfo("%d key requests, %d sent again, %d answered OK without a row, %d answered on two links, "
           "%d duplicate rows",
-          m_hms->requestsSent(), m_hms->resends(), lost, byBoth, *duplicates);
+          m_hms->requestsSent(), m_hms->resends(), lost, byBoth, duplicates);
     QCOMPARE(lost, 0);
     QCOMPARE(byBoth, 0);
 }
@@ -217,13 +163,13 @@ void TestStandby::checkAnswersAgainstRows(int *duplicates)
 // other opens nothing, and each one's health check says which it is.
 void TestStandby::bothStartedTogetherOneActs()
 {
-    startServers();
-    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
+    int active = -1;
+    startServers(&active);
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(3000); // the standby tries the lock three times meanwhile
     QCOMPARE(m_hms->links().size(), 1);
-    QStringList roles = {roleOf(*m_servers[0]), roleOf(*m_servers[1])};
-    roles.sort();
-    QCOMPARE(roles, (QStringList{QStringLiteral("active"), QStringLiteral("standby")}));
+    QCOMPARE(roleOf(*m_servers[1 - active]), QStringLiteral("standby"));
     QTRY_COMPARE_WITH_TIMEOUT(m_computer->connections, 1, 5000);
     m_hms->sendKeyRequest(1);
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 10000);
@@ -234,10 +180,10 @@ void TestStandby::bothStartedTogetherOneActs()
 // standby make its link.
 void TestStandby::stopOfTheActiveEndsItsLinkFirst()
 {
-    startServers();
-    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
     int active = -1;
-    QTRY_VERIFY_WITH_TIMEOUT((active = activeServer()) >= 0, 10000);
+    startServers(&active);
+    if (QTest::currentTestFailed())
+        return;
     ::kill(m_servers[active]->pid(), SIGTERM);
     QVERIFY(m_servers[active]->process.waitForFinished(15000));
     QCOMPARE(m_servers[active]->process.exitCode(), 0);
@@ -256,10 +202,10 @@ void TestStandby::stopOfTheActiveEndsItsLinkFirst()
 // in the end, each by one server, and each answered OK has its row.
 void TestStandby::killOfTheActiveUnderLoad()
 {
-    startServers();
-    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
     int active = -1;
-    QTRY_VERIFY_WITH_TIMEOUT((active = activeServer()) >= 0, 10000);
+    startServers(&active);
+    if (QTest::currentTestFailed())
+        return;
 
     constexpr int Requests = 600, KillAt = 200;
     qint64 killedMs = -1;
@@ -286,8 +232,7 @@ void TestStandby::killOfTheActiveUnderLoad()
           static_cast<long long>(taken.connectedMs - killedMs), static_cast<long long>(taken.readyMs - killedMs));
     QVERIFY(taken.connectedMs > killedMs);
     QCOMPARE(roleOf(*m_servers[1 - active]), QStringLiteral("active"));
-    int duplicates = 0;
-    checkAnswersAgainstRows(&duplicates);
+    checkAnswersAgainstRows();
 }
 
 // SIGSTOP of the active: PostgreSQL ends its idle session, and the standby
@@ -295,11 +240,11 @@ void TestStandby::killOfTheActiveUnderLoad()
 // request more, drops its link and becomes the standby.
 void TestStandby::frozenActiveLosesTheLock()
 {
-    startServers();
-    QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 0, 20000);
     int active = -1;
-    QTRY_VERIFY_WITH_TIMEOUT((active = activeServer()) >= 0, 10000);
-    Server &old = *m_servers[active];
+    startServers(&active);
+    if (QTest::currentTestFailed())
+        return;
+    SiteServer &old = *m_servers[active];
 
     int next = 1;
     QTimer load; // 10 a second, throughout
@@ -335,8 +280,7 @@ void TestStandby::frozenActiveLosesTheLock()
     QCOMPARE(m_hms->links().size(), 2);
     QCOMPARE(m_hms->current(), 1);
     QCOMPARE(roleOf(old), QStringLiteral("standby"));
-    int duplicates = 0;
-    checkAnswersAgainstRows(&duplicates);
+    checkAnswersAgainstRows();
 }
 
 QTEST_GUILESS_MAIN(TestStandby)

@@ -4,6 +4,7 @@
 // server of the test's own.
 #include "server/core/dbworker.h"
 #include "server/core/servercore.h"
+#include "tests/support/httpget.h"
 #include "tests/support/pgcluster.h"
 #include "tests/support/reservedport.h"
 #include "tests/support/serverfixture.h"
@@ -11,8 +12,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSqlQuery>
 
 using namespace Link;
@@ -30,12 +29,7 @@ private Q_SLOTS:
     void exitGivesTheLockBack();
 
 private:
-    struct Reply
-    {
-        int status = 0;
-        QByteArray body;
-    };
-    Reply get(const QString &path);
+    HttpReply get(const QString &path) { return HttpGet(m_net, m_statusPort->port(), path); }
     // Starts the core as the daemon does; the HMS link is made when active.
     void startCore();
     // The test's own connection takes (or tries) the lock, as the other server.
@@ -124,20 +118,6 @@ int TestSiteRole::rowsWith(const QByteArray &text)
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
 
-TestSiteRole::Reply TestSiteRole::get(const QString &path)
-{
-    QNetworkReply *reply =
-        m_net.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_statusPort->port()).arg(path))));
-    const bool done = QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-    Reply out;
-    if (done) {
-        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.body = reply->readAll();
-    }
-    reply->deleteLater();
-    return out;
-}
-
 // While the other server holds the lock, this one opens no HMS link, no
 // listener and no issue computer connection, and says so; once the lock is
 // free it takes it and starts as an active server starts.
@@ -146,7 +126,7 @@ void TestSiteRole::standbyOpensNothingUntilTheLockIsFree()
     QVERIFY(otherTakesTheLock(true));
     startCore();
     QCOMPARE(m_core->role(), SiteRole::Role::Standby);
-    const Reply health = get(QStringLiteral("/health"));
+    const HttpReply health = get(QStringLiteral("/health"));
     QCOMPARE(health.status, 200);
     const QJsonObject body = QJsonDocument::fromJson(health.body).object();
     QCOMPARE(body.value(QStringLiteral("status")).toString(), QStringLiteral("standby"));

@@ -2,14 +2,13 @@
 // sees it: real requests on loopback to the health check, the metrics
 // (checked by Prometheus's own promtool) and the status as JSON.
 #include "server/core/servercore.h"
+#include "tests/support/httpget.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -27,12 +26,7 @@ private Q_SLOTS:
     void pageInABrowser();
 
 private:
-    struct Reply
-    {
-        int status = 0;
-        QByteArray contentType, body;
-    };
-    Reply get(const QString &path);
+    HttpReply get(const QString &path) { return HttpGet(m_net, m_core->statusPort(), path); }
     // Settings with the HMS, the issue computer and `hport`; the status
     // port opened on a port that was free a moment ago (another one when
     // it was taken meanwhile).
@@ -87,26 +81,11 @@ void TestStatus::start(const QByteArray &database)
     QFAIL("no free port for the status page");
 }
 
-TestStatus::Reply TestStatus::get(const QString &path)
-{
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_core->statusPort()).arg(path)));
-    QNetworkReply *reply = m_net.get(request);
-    const bool done = QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-    Reply out;
-    if (done) {
-        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        out.body = reply->readAll();
-    }
-    reply->deleteLater();
-    return out;
-}
-
 void TestStatus::healthFollowsTheLinkAndTheDatabase()
 {
     start("site.db");
     // Nothing up yet: 503, and each failing part says why.
-    Reply health = get(QStringLiteral("/health"));
+    HttpReply health = get(QStringLiteral("/health"));
     QCOMPARE(health.status, 503);
     QJsonObject body = QJsonDocument::fromJson(health.body).object();
     QCOMPARE(body.value(QStringLiteral("status")).toString(), QStringLiteral("failing"));
@@ -141,7 +120,7 @@ void TestStatus::metricsAndStatusCountEachAnswer()
     m_hms->send(Frame("KD|WS3|KC9|G#78|RN1018|")); // no such computer: the failure answer
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received.count("\x02KA|"), 2, 5000);
 
-    const Reply metrics = get(QStringLiteral("/metrics"));
+    const HttpReply metrics = get(QStringLiteral("/metrics"));
     QCOMPARE(metrics.status, 200);
     QVERIFY(metrics.contentType.startsWith("text/plain; version=0.0.4"));
     QVERIFY(metrics.body.contains("ifserver_key_requests_total{type=\"KR\",answer=\"ASOK|CTOK\"} 1\n"));
@@ -162,7 +141,7 @@ void TestStatus::metricsAndStatusCountEachAnswer()
     QVERIFY(check.waitForFinished(30000));
     QVERIFY2(check.exitCode() == 0, check.readAll().constData());
 
-    const Reply status = get(QStringLiteral("/status.json"));
+    const HttpReply status = get(QStringLiteral("/status.json"));
     QCOMPARE(status.status, 200);
     const QJsonObject json = QJsonDocument::fromJson(status.body).object();
     const QJsonArray rows = json.value(QStringLiteral("last_requests")).toArray();
