@@ -73,12 +73,13 @@ QCoro::Task<> SiteRole::tick()
     }
 }
 
+// The worker has closed the session by now (a failed check closes it; a
+// store that lost the lock found it closed): nothing is left to give back.
 void SiteRole::giveUp(const QString &why)
 {
     m_role = Role::Standby;
     qCWarning(lcRole, "The active lock is lost (%s): the HMS link, the listener and the issue computers' "
                       "connections close; this server is the standby now", qPrintable(why));
-    m_store->dropActiveLock(); // its session may still be alive: the lock goes back with it
     Q_EMIT roleChanged(m_role);
     Q_EMIT becameStandby(why);
 }
