@@ -9,6 +9,8 @@ class TestKeyMessage : public QObject
 private Q_SLOTS:
     void cardData_data();
     void cardData();
+    void guestNamesSetNoField_data();
+    void guestNamesSetNoField();
     void judgement_data();
     void judgement();
 };
@@ -29,10 +31,10 @@ void TestKeyMessage::cardData_data()
                                             << QByteArray("14:00") << QByteArray("130000");
     QTest::addRow("later item wins") << QByteArray("KR|RN1|RN2|") << QByteArray("2") << QByteArray("000001")
                                      << QByteArray("130000");
-    QTest::addRow("id anywhere in an item") << QByteArray("KR|TI1200|GNTIMO|") << QByteArray()
-                                            << QByteArray("TIMO") << QByteArray("130000");
-    QTest::addRow("one item, several fields") << QByteArray("KR|RNGA5|") << QByteArray("GA5")
-                                              << QByteArray("GA5000001") << QByteArray("130000");
+    QTest::addRow("an id inside an item sets nothing") << QByteArray("KR|TI1200|GNTIMO|") << QByteArray()
+                                                      << QByteArray("1200") << QByteArray("130000");
+    QTest::addRow("one item, one field") << QByteArray("KR|RNGA5|") << QByteArray("GA5") << QByteArray("000001")
+                                         << QByteArray("130000");
     QTest::addRow("ids are case-sensitive") << QByteArray("KR|rn101|ti1200|") << QByteArray()
                                             << QByteArray("000001") << QByteArray("130000");
     QTest::addRow("blanks trimmed first") << QByteArray("KR| RN101 |") << QByteArray("101")
@@ -56,6 +58,29 @@ void TestKeyMessage::cardData()
     QCOMPARE(data.end, end);
 }
 
+void TestKeyMessage::guestNamesSetNoField_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const char *name : {"BERNARD", "MARTIN", "TURNER", "GARCIA", "ADTA", "RNXRN999", "GDTIGA", "DTDT"})
+        QTest::addRow("%s", name) << QByteArray(name);
+}
+
+// A guest's name (GN) holds ids of other fields anywhere, or even at its
+// start after GN: before RN or after it, it changes nothing on the card.
+void TestKeyMessage::guestNamesSetNoField()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray fields = "RN101|GA261213|TI1400|GD261215|DT12:00";
+    for (const QByteArray &message : {"KR|WS1|KC1|GN" + name + "|" + fields + "|",
+                                      "KR|WS1|KC1|" + fields + "|GN" + name + "|"}) {
+        const Judgement judged = JudgeKeyMessage(message);
+        QVERIFY2(judged.message, qPrintable(judged.junk));
+        QCOMPARE(judged.message->card.room, QByteArray("101"));
+        QCOMPARE(judged.message->card.begin, QByteArray("2612131400"));
+        QCOMPARE(judged.message->card.end, QByteArray("2612151200"));
+    }
+}
+
 void TestKeyMessage::judgement_data()
 {
     QTest::addColumn<QByteArray>("message");
@@ -66,10 +91,12 @@ void TestKeyMessage::judgement_data()
                                               << QString() << QByteArray("101");
     QTest::addRow("key request without dates") << QByteArray("KR|WS1|KC1|RN101|") << QString() << QByteArray("101");
     QTest::addRow("room with letters and a dash") << QByteArray("KR|RN12-B|") << QString() << QByteArray("12-B");
-    QTest::addRow("seconds in the times") << QByteArray("KR|RN1|TI140000|DT12:0000|") << QString() << QByteArray("1");
-    QTest::addRow("second colon in an end time") << QByteArray("KR|RN1|DT12:00:00|")
-                                                 << QStringLiteral("its DT \"1200:00\" is not what the encoder takes")
-                                                 << QByteArray();
+    QTest::addRow("seconds in the times") << QByteArray("KR|RN1|TI140000|DT12:00:00|") << QString() << QByteArray("1");
+    QTest::addRow("times with colons") << QByteArray("KR|RN1|GA261213|TI09:00|GD261214|DT12:00:00|") << QString()
+                                       << QByteArray("1");
+    QTest::addRow("guest name holding RN before the room")
+        << QByteArray("KR|WS1|GNBERNARD|RN101|") << QString() << QByteArray("101");
+    QTest::addRow("a late RN item wins") << QByteArray("KR|RN101|GNX|RN102|") << QString() << QByteArray("102");
     QTest::addRow("key delete") << QByteArray("KD|KC1|RN101|") << QString() << QByteArray();
     QTest::addRow("NUL in the room") << QByteArray("KR|RN5\0\xff" "6|", 10) << QStringLiteral("its RN holds a control byte")
                                      << QByteArray();
@@ -88,11 +115,32 @@ void TestKeyMessage::judgement_data()
                                    << QStringLiteral("its room number \"12345678901234567\" is not 1 to 16 letters, digits or \"-\"")
                                    << QByteArray();
     QTest::addRow("letters in a date") << QByteArray("KR|RN1|GA26I213|")
-                                       << QStringLiteral("its GA \"26I213\" is not what the encoder takes") << QByteArray();
+                                       << QStringLiteral("its GA \"26I213\" is no date (yymmdd)") << QByteArray();
     QTest::addRow("date too long") << QByteArray("KR|RN1|GD2612140|")
-                                   << QStringLiteral("its GD \"2612140\" is not what the encoder takes") << QByteArray();
-    QTest::addRow("colon left in a begin time") << QByteArray("KR|RN1|TI14:00|")
-                                                << QStringLiteral("its TI \"14:00\" is not what the encoder takes") << QByteArray();
+                                   << QStringLiteral("its GD \"2612140\" is no date (yymmdd)") << QByteArray();
+    QTest::addRow("month 13") << QByteArray("KR|RN1|GA991399|") << QStringLiteral("its GA \"991399\" is no date (yymmdd)")
+                              << QByteArray();
+    QTest::addRow("30 February") << QByteArray("KR|RN1|GD270230|")
+                                 << QStringLiteral("its GD \"270230\" is no date (yymmdd)") << QByteArray();
+    const QString noTime = QStringLiteral("its %1 \"%2\" is no time of the day (hhmm, hhmmss, hh:mm or hh:mm:ss)");
+    QTest::addRow("hour 24") << QByteArray("KR|RN1|TI2400|") << noTime.arg(QStringLiteral("TI"), QStringLiteral("2400"))
+                             << QByteArray();
+    QTest::addRow("minute 60 with a colon") << QByteArray("KR|RN1|DT12:60|")
+                                            << noTime.arg(QStringLiteral("DT"), QStringLiteral("12:60")) << QByteArray();
+    QTest::addRow("colon out of place") << QByteArray("KR|RN1|TI1:400|")
+                                        << noTime.arg(QStringLiteral("TI"), QStringLiteral("1:400")) << QByteArray();
+    QTest::addRow("five digits") << QByteArray("KR|RN1|DT12000|") << noTime.arg(QStringLiteral("DT"), QStringLiteral("12000"))
+                                 << QByteArray();
+    QTest::addRow("check-out before check-in")
+        << QByteArray("KR|RN1|GA261214|TI1400|GD261213|DT1200|")
+        << QStringLiteral("its check-out (GD 2026-12-13, DT 12:00:00) is before its check-in (GA 2026-12-14, TI 14:00:00)")
+        << QByteArray();
+    QTest::addRow("check-out earlier the same day")
+        << QByteArray("KR|RN1|GA261213|TI14:00|GD261213|DT12:00|")
+        << QStringLiteral("its check-out (GD 2026-12-13, DT 12:00:00) is before its check-in (GA 2026-12-13, TI 14:00:00)")
+        << QByteArray();
+    QTest::addRow("same day, later") << QByteArray("KR|RN1|GA261213|TI0900|GD261213|DT17:00|") << QString()
+                                     << QByteArray("1");
     QTest::addRow("no key message") << QByteArray("LS|DA261213|") << QStringLiteral("it is neither a key request nor a key delete")
                                     << QByteArray();
 }
