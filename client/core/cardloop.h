@@ -50,6 +50,9 @@ Q_SIGNALS:
 
 private:
     void finish();
+    // The card read back does not show the message done: the message waits
+    // for the next card, and the clerk is asked for it.
+    void notDone(const QString &what, const QByteArray &room);
 
     EncoderPort &m_encoder;
     MessageQueue &m_queue;
