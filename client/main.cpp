@@ -13,6 +13,7 @@
 #include "common/singleinstance.h"
 #include "common/stopsignals.h"
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
@@ -174,7 +175,10 @@ int runWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    JournalLog::InstallIfJournal();
+    // What the client makes (its settings, its database and its folders) is
+    // for its user alone.
+    ::umask(077);
+    JournalLog::Install();
     if (hasOption(argc, argv, "--init-database"))
         return initDatabase(argc, argv);
     if (hasOption(argc, argv, "--headless"))

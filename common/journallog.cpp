@@ -29,14 +29,19 @@ bool stderrIsJournal()
     return devOk && inoOk && dev == qulonglong(st.st_dev) && ino == qulonglong(st.st_ino);
 }
 
-void toJournal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+bool g_journal = false;
+
+void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray text = qFormatLogMessage(type, context, message).toUtf8();
-    // One record per line: continuation lines keep the priority too.
-    const QByteArray prefix = '<' + QByteArray::number(JournalLog::PriorityOf(type)) + '>';
-    QByteArray out;
-    for (const QByteArray &line : text.split('\n'))
-        out += prefix + line + '\n';
+    // A message without a category is Qt's own (a database driver's
+    // "Unable to free statement", for one): it gets a category of ours.
+    QMessageLogContext named(context.file, context.line, context.function, context.category);
+    if (!context.category || qstrcmp(context.category, "default") == 0)
+        named.category = "vantor.qt";
+    QByteArray out = JournalLog::OneLine(qFormatLogMessage(type, named, message)).toUtf8();
+    if (g_journal)
+        out.prepend('<' + QByteArray::number(JournalLog::PriorityOf(type)) + '>');
+    out += '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
     std::fflush(stderr);
     if (type == QtFatalMsg)
@@ -59,14 +64,41 @@ int PriorityOf(int qtMsgType)
     return 6;
 }
 
-void InstallIfJournal()
+QString EscapeControls(const QString &text)
 {
-    if (!stderrIsJournal())
-        return;
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x20 && c != 0x7f) {
+            escaped += ch;
+            continue;
+        }
+        switch (c) {
+        case '\n': escaped += QLatin1String("\\n"); break;
+        case '\r': escaped += QLatin1String("\\r"); break;
+        case '\t': escaped += QLatin1String("\\t"); break;
+        default: escaped += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
+
+QString OneLine(const QString &message)
+{
+    qsizetype end = message.size();
+    while (end > 0 && message.at(end - 1).unicode() <= 0x20)
+        --end;
+    return EscapeControls(message.left(end));
+}
+
+void Install()
+{
+    g_journal = stderrIsJournal();
     // The journal adds its own time and program name; the category helps.
     if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
         qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
-    qInstallMessageHandler(toJournal);
+    qInstallMessageHandler(handle);
 }
 
 } // namespace JournalLog

@@ -86,7 +86,7 @@ int runWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    JournalLog::InstallIfJournal();
+    JournalLog::Install();
     return wantsCoreOnly(argc, argv) ? RunWithoutWindow(argc, argv, QString::fromLatin1(Name), CoreEdition, true)
                                      : runWindow(argc, argv);
 }

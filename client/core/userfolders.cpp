@@ -64,6 +64,16 @@ bool UserFolders::Use(QString *error)
         if (!Database::CreateSqliteFile(database, &created, error))
             return false;
     }
+    // The settings may hold a database password and the database holds
+    // room numbers and stays: the user's own (files made before the
+    // program's umask was set are mended too).
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString &folder : {QFileInfo(settings).path(), data})
+        QFile::setPermissions(folder, owner | QFileDevice::ExeOwner);
+    for (const QString &file : {settings, database}) {
+        if (QFile::exists(file))
+            QFile::setPermissions(file, owner);
+    }
     SettingsFile::setPath(settings);
     if (!QDir::setCurrent(data)) {
         *error = QStringLiteral("%1: cannot work in this folder").arg(data);

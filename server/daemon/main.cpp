@@ -8,7 +8,7 @@
 
 int main(int argc, char *argv[])
 {
-    JournalLog::InstallIfJournal();
+    JournalLog::Install();
 #ifdef IFSERVER_PLAIN_EDITION
     const ServerEdition edition = ServerEdition::Plain;
 #else

@@ -87,6 +87,16 @@ void TestClientFolders::firstStartMakesThePerUserFolders()
     // The encoder folder is in the data folder; nothing lands in the working folder.
     QVERIFY(QFileInfo(data() + QStringLiteral("/encoder")).isDir());
     QVERIFY(QDir(work.path()).isEmpty());
+    // Only its user may read them: the settings may hold a password, the
+    // database holds rooms and stays.
+    const QFileDevice::Permissions rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                        QFileDevice::WriteUser;
+    const QFileDevice::Permissions rwx = rw | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    QCOMPARE(QFile::permissions(config()), rw);
+    QCOMPARE(QFile::permissions(database), rw);
+    QCOMPARE(QFile::permissions(QFileInfo(config()).path()), rwx);
+    QCOMPARE(QFile::permissions(data()), rwx);
+    QCOMPARE(QFile::permissions(data() + QStringLiteral("/encoder")), rwx);
 }
 
 void TestClientFolders::laterStartsKeepTheUsersSettings()
