@@ -5,10 +5,12 @@
 # libraries, so those scripts are taken out again.
 #
 #   make-packages.sh BUILD_DIR OUT_DIR [DEBIAN_REVISION]
+#
+# Both folders may be given relative to the working folder.
 set -eu
-build="$1"
-out="$2"
-mkdir -p "$out"
+mkdir -p "$2"
+build="$(cd "$1" && pwd)"
+out="$(cd "$2" && pwd)"
 if ! (cd "$build" && cpack -G DEB -B "$out" ${3:+-D CPACK_DEBIAN_PACKAGE_RELEASE="$3"} >"$out/cpack.log" 2>&1); then
     cat "$out/cpack.log"
     exit 1

@@ -29,7 +29,7 @@ fi
 as_pg "$bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" \
     -o "-p $port -k $pg -c listen_addresses=127.0.0.1" -w start >/dev/null
 psql_() { as_pg psql -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 -q "$@"; }
-if ! psql_ -d postgres -tAc "select 1 from pg_database where datname='rv3000'" | grep -q 1; then
+if ! grep -q 1 <<<"$(psql_ -d postgres -tAc "select 1 from pg_database where datname='rv3000'")"; then
     as_pg "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres rv3000
     psql_ -d rv3000 -f "$root/db/postgresql.sql" >/dev/null
     psql_ -d rv3000 -c "insert into workgroup(computerid, computername, computerip) values('1', '$client_host', '')"

@@ -14,7 +14,11 @@ hmssim="$2"
 work="$(mktemp -d)"
 trap 'kill "${server:-}" "${hms:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$(dirname "$0")/../../packaging/make-packages.sh" "$build" "$work/packages" || { echo "the packages were not built"; exit 1; }
+# Built as `make package` builds them: from the source folder, with both
+# folders given relative to it.
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+(cd "$src" && packaging/make-packages.sh "$(realpath --relative-to="$src" "$build")" \
+    "$(realpath -m --relative-to="$src" "$work/packages")") || { echo "the packages were not built"; exit 1; }
 debs=("$work"/packages/*.deb)
 [ "${#debs[@]}" = 4 ] || { echo "expected four packages, got: ${debs[*]}"; exit 1; }
 deb() { echo "$work"/packages/"$1"_*.deb; }
@@ -26,7 +30,8 @@ expect() { # package, then paths it must hold
     done
 }
 lacks() { # package, then a pattern that none of its paths may match
-    ! dpkg-deb -c $(deb "$1") | awk '{print $6}' | grep -E "$2" || { echo "$1 holds $2"; exit 1; }
+    local list; list="$(dpkg-deb -c $(deb "$1") | awk '{print $6}')"
+    ! grep -E "$2" <<<"$list" || { echo "$1 holds $2"; exit 1; }
 }
 expect vantor-interface-server usr/sbin/ifserverd usr/sbin/ifserverd-plain \
     usr/lib/systemd/system/ifserver.service usr/lib/sysusers.d/vantor-interface.conf \
@@ -48,14 +53,20 @@ expect libcrelox-sim usr/lib/x86_64-linux-gnu/libcrelox.so usr/bin/crelox-tool u
 depends="$(dpkg-deb -f "$(deb vantor-interface-server)" Depends)"
 grep -q 'libqt6core6' <<<"$depends"
 ! grep -E 'libqt6gui6|libqt6widgets6|libgl' <<<"$depends"
-dpkg-deb -f "$(deb vantor-issue-client)" Depends | grep -q 'libcrelox-sim'
-synopses="$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Description | head -1; done | sort -u | wc -l)"
-[ "$synopses" = 4 ] || { echo "the packages share a synopsis"; exit 1; }
-! dpkg-deb -f "$(deb vantor-interface-server)" Description | grep -q '^ *;'
+# (Every output is read whole before it is searched: a reader that stops
+# early would end its writer by SIGPIPE, and the pipeline would fail by chance.)
+grep -q 'libcrelox-sim' <<<"$(dpkg-deb -f "$(deb vantor-issue-client)" Depends)"
+synopses=()
+for d in "${debs[@]}"; do
+    description="$(dpkg-deb -f "$d" Description)"
+    synopses+=("${description%%$'\n'*}")
+done
+[ "$(printf '%s\n' "${synopses[@]}" | sort -u | wc -l)" = 4 ] || { echo "the packages share a synopsis"; exit 1; }
+! grep -q '^ *;' <<<"$(dpkg-deb -f "$(deb vantor-interface-server)" Description)"
 # The settings are a conffile; ldconfig runs through the trigger only.
-dpkg-deb -I "$(deb vantor-interface-server)" conffiles | grep -qx '/etc/vantor-interface/sys.ini'
-dpkg-deb -I "$(deb libcrelox-sim)" triggers | grep -q 'ldconfig'
-! dpkg-deb -I "$(deb libcrelox-sim)" | grep -E 'postinst|postrm'
+grep -qx '/etc/vantor-interface/sys.ini' <<<"$(dpkg-deb -I "$(deb vantor-interface-server)" conffiles)"
+grep -q 'ldconfig' <<<"$(dpkg-deb -I "$(deb libcrelox-sim)" triggers)"
+! grep -E 'postinst|postrm' <<<"$(dpkg-deb -I "$(deb libcrelox-sim)")"
 
 lintian --pedantic --fail-on error,warning,pedantic "${debs[@]}"
 
@@ -71,9 +82,9 @@ done
 sed "s|/usr/sbin/|$root/usr/sbin/|g" "$root/usr/lib/systemd/system/ifserver.service" > "$work/ifserver.service"
 systemd-analyze verify --man=no "$work/ifserver.service"
 
-"$root/usr/bin/ifserver" --version | grep -qx 'ifserver 1.0'
-"$root/usr/sbin/ifserverd" --version | grep -qx 'ifserverd 1.0'
-"$root/usr/bin/ifserver-plain" --version | grep -qx 'ifserver 1.0'
+grep -qx 'ifserver 1.0' <<<"$("$root/usr/bin/ifserver" --version)"
+grep -qx 'ifserverd 1.0' <<<"$("$root/usr/sbin/ifserverd" --version)"
+grep -qx 'ifserver 1.0' <<<"$("$root/usr/bin/ifserver-plain" --version)"
 
 # The HMS opens a session and ends once it is answered (no key requests).
 start_hms "$hmssim" "$work/hms.log" || { cat "$work/hms.log"; exit 1; }
@@ -89,8 +100,8 @@ sed -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" -e "s|^database=.*|d
 daemon=("$root/usr/sbin/ifserverd" --config "$config")
 (cd "$site" && "${daemon[@]}" --init-database)
 [ -s "$site/interface.db" ]
-(cd "$site" && "${daemon[@]}" --init-database) | grep -q 'not touched'
-(cd "$site" && "${daemon[@]}" --check-config) | grep -q 'No problems found'
+grep -q 'not touched' <<<"$(cd "$site" && "${daemon[@]}" --init-database)"
+grep -q 'No problems found' <<<"$(cd "$site" && "${daemon[@]}" --check-config)"
 
 (cd "$site" && RUNTIME_DIRECTORY="$work/runtime" exec "${daemon[@]}") &
 server=$!

@@ -101,8 +101,8 @@ if [ "$daemon" = 1 ]; then
     # Ready when the daemon says it runs (state 2); its static services are
     # established about a second later.
     for _ in $(seq 1 100); do
-        dbus-send --system --print-reply --dest=org.freedesktop.Avahi / \
-            org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2' && break
+        grep -q 'int32 2' <<<"$(dbus-send --system --print-reply --dest=org.freedesktop.Avahi / \
+            org.freedesktop.Avahi.Server.GetState 2>/dev/null)" && break
         sleep 0.1
     done
     if [ -n "$services" ]; then
