@@ -8,6 +8,7 @@
 #include "common/singleinstance.h"
 #include "crelox/encoder.h"
 #include "common/profilefile.h"
+#include "tests/support/awaited.h"
 #include "tests/support/reservedport.h"
 #include "tests/support/scriptedboxes.h"
 #include "tests/support/serverfixture.h"
@@ -58,7 +59,7 @@ private Q_SLOTS:
 private:
     void start(const QByteArray &extraSettings = {});
     // One tick of the card loop, to its end.
-    void tick() { QCoro::waitFor(m_form->Timer1Timer()); }
+    void tick() { Awaited(m_form->Timer1Timer(), "m_form->Timer1Timer()"); }
     QTcpSocket *sendFromServer(const QByteArray &bytes);
     QStringList history() const;
     int rows() const;
@@ -321,7 +322,7 @@ void TestClient::clearKeepsHistoryAndSeenCard()
     // Two texts stored and one performed: four lines, each after its commit.
     QTRY_COMPARE_WITH_TIMEOUT(history().size(), 4, 3000);
     const int lines = history().size();
-    QCoro::waitFor(m_form->Button3Click());
+    Awaited(m_form->Button3Click(), "m_form->Button3Click()");
     QCOMPARE(rows(), 0);
     QCOMPARE(history().size(), lines);
     sendFromServer(handedOn("KR|WS1|KC1|RN104|"));

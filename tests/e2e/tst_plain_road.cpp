@@ -93,7 +93,9 @@ void TestPlainRoad::keyRequestThroughTheSharedDatabase()
     server.setWorkingDirectory(serverDir);
     server.start(QStringLiteral(IFSERVER_PLAIN_BINARY), {QStringLiteral("--headless")});
     QVERIFY(server.waitForStarted());
-    QTest::qWait(4500); // the server opens its database at the end of its start-up
+    // Ready once its database is connected.
+    QByteArray serverSaid;
+    QVERIFY2(WaitForDiagnostic(server, serverSaid, "Connected to the database", 30000), serverSaid.constData());
 
     QProcess sim;
     sim.setProcessChannelMode(QProcess::MergedChannels);

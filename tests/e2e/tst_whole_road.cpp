@@ -85,10 +85,10 @@ void TestWholeRoad::keyRequestAndKeyDelete()
     server.setWorkingDirectory(serverDir);
     server.start(QStringLiteral(IFSERVER_BINARY));
     QVERIFY(server.waitForStarted());
-    // The server opens its database at the end of its start-up (about 4 s);
-    // until then a key request is answered as a failure. The HMS comes later,
-    // and the server's reconnect timer finds it.
-    QTest::qWait(4500);
+    // The server opens its database at the end of its start-up (about 4 s):
+    // the HMS comes once it did, and the server's reconnect timer finds it.
+    QByteArray serverSaid;
+    QVERIFY2(E2e::WaitForDiagnostic(server, serverSaid, "Connected to the database", 30000), serverSaid.constData());
 
     const auto hms = [&](const QString &record) {
         QProcess sim;

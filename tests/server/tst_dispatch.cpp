@@ -1,6 +1,7 @@
 // Key requests on the embedded database: lookup, storage, hand-over to the
 // issue computer and the key answers, on real loopback connections.
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
 
@@ -96,7 +97,7 @@ void TestDispatch::start(const QByteArray &database, int cport)
     m_memo.clear();
     connect(m_core.get(), &ServerCore::receivedLines, this, [this](const QStringList &lines) { m_memo += lines; });
     m_core->openLogs();
-    QCoro::waitFor(m_core->connectDatabase());
+    Awaited(m_core->connectDatabase(), "m_core->connectDatabase()");
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
 }

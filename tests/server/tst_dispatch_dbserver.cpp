@@ -2,6 +2,7 @@
 // starts itself, reached through the PostgreSQL driver and through ODBC.
 #include "common/database.h"
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/pgcluster.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
@@ -75,7 +76,7 @@ void TestDispatchDbServer::keyRequestPath()
                          settings);
     ServerCore form;
     form.loadSettings();
-    QVERIFY(QCoro::waitFor(form.connectDatabase()));
+    QVERIFY(Awaited(form.connectDatabase(), "form.connectDatabase()"));
     QCOMPARE(form.registryRows().size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(client.connections, 1, 3000); // pre-connect
     form.activateLink();
@@ -119,7 +120,7 @@ void TestDispatchDbServer::unreachableServerIsAFailureAnswer()
                          "\nUser ID=postgres\npassword=s3cret\n");
     ServerCore form;
     form.loadSettings();
-    QVERIFY(!QCoro::waitFor(form.connectDatabase()));
+    QVERIFY(!Awaited(form.connectDatabase(), "form.connectDatabase()"));
     form.activateLink();
     QVERIFY(hms.waitForLink());
     hms.send(Frame("KR|WS7|KC1|G#9|"));

@@ -3,6 +3,7 @@
 // two file-sharing hosts, and a real issue client announces itself.
 #include "common/dnssd/computerbrowser.h"
 #include "server/f_setcomputer.h"
+#include "tests/support/awaited.h"
 #include "tests/support/reservedport.h"
 #include "server/core/servercore.h"
 #include "tests/support/serverfixture.h"
@@ -46,7 +47,7 @@ void TestDnsSd::browseOffersEachComputerOnce()
     const QString self = QHostInfo::localHostName();
     QStringList names;
     for (int i = 0; i < 20 && !names.contains(self); ++i)
-        names = QCoro::waitFor(ComputerBrowser::Browse());
+        names = Awaited(ComputerBrowser::Browse(), "ComputerBrowser::Browse()");
     QCOMPARE(names, (QStringList{self, QStringLiteral("frontdesk-2"), QStringLiteral("WINPC")}));
 
     // The same through the registry window, with its status texts.
@@ -66,7 +67,7 @@ void TestDnsSd::browseOffersEachComputerOnce()
 
 void TestDnsSd::withoutAvahiNothingIsOffered()
 {
-    QVERIFY(QCoro::waitFor(ComputerBrowser::Browse()).isEmpty());
+    QVERIFY(Awaited(ComputerBrowser::Browse(), "ComputerBrowser::Browse()").isEmpty());
     ServerCore core;
     TForm_setcomputer window(&core, nullptr);
     window.show();

@@ -5,6 +5,7 @@
 #include "server/f_setcomputer.h"
 #include "server/f_stock_server.h"
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
 
@@ -63,7 +64,7 @@ void TestEdition::init()
     m_form = std::make_unique<TForm_server>();
     m_form->show();
     m_form->core->loadSettings();
-    QVERIFY(QCoro::waitFor(m_form->core->connectDatabase()));
+    QVERIFY(Awaited(m_form->core->connectDatabase(), "m_form->core->connectDatabase()"));
     m_form->core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_form->core));
 }

@@ -1,5 +1,6 @@
 #include "server/core/servercore.h"
 #include "common/failure.h"
+#include "tests/support/awaited.h"
 #include "tests/support/serverfixture.h"
 #include "server/core/thesystem.h"
 
@@ -167,10 +168,10 @@ void TestHmsLink::connectedLinkIsNeverRetargeted()
 {
     // The LS after a change of the HMS host: a connected link keeps its
     // peer, and no LS goes out towards another host or port.
-    QCoro::waitFor(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.2"), m_hms->port()));
-    QCoro::waitFor(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.1"), 1));
+    Awaited(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.2"), m_hms->port()), "the LS after a change to 127.0.0.2");
+    Awaited(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.1"), 1), "the LS after a change to port 1");
     QVERIFY(!m_hms->received.contains("LS|"));
-    QCoro::waitFor(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.1"), m_hms->port())); // same target
+    Awaited(m_core->sendLinkStartAfter(QStringLiteral("127.0.0.1"), m_hms->port()), "the LS after a change to the same target"); // same target
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LS|"), 3000);
     QVERIFY(m_core->isHmsLinkUp());
     QCOMPARE(m_hms->connections, 1);

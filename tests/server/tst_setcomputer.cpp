@@ -2,6 +2,7 @@
 // texts, and rows that key requests use at once.
 #include "server/f_setcomputer.h"
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
 
@@ -214,7 +215,7 @@ void TestSetComputer::savedRowIsUsedByTheNextKeyRequest()
                             "\ncport=" + QByteArray::number(first.port()) + "\nconn_type=0\ndatabase=site.db\n");
     m_core = std::make_unique<ServerCore>();
     m_core->loadSettings();
-    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    QVERIFY(Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
@@ -249,7 +250,7 @@ void TestSetComputer::registryFollowsALateConnect()
                             "\ncport=1\nconn_type=0\ndatabase=late.db\n");
     m_core = std::make_unique<ServerCore>();
     m_core->loadSettings();
-    QVERIFY(!QCoro::waitFor(m_core->connectDatabase()));
+    QVERIFY(!Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_window = std::make_unique<TForm_setcomputer>(m_core.get(), nullptr);
     m_window->show();
     m_window->B_new->click();

@@ -4,6 +4,7 @@
 // server of the test's own.
 #include "server/core/dbworker.h"
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/httpget.h"
 #include "tests/support/pgcluster.h"
 #include "tests/support/reservedport.h"
@@ -88,7 +89,7 @@ void TestSiteRole::cleanup()
 void TestSiteRole::startCore()
 {
     m_core = std::make_unique<ServerCore>();
-    QCoro::waitFor(m_core->start(ServerCore::StartOrder::DatabaseFirst));
+    Awaited(m_core->start(ServerCore::StartOrder::DatabaseFirst), "m_core->start(ServerCore::StartOrder::DatabaseFirst)");
 }
 
 bool TestSiteRole::otherTakesTheLock(bool wait)
@@ -198,7 +199,7 @@ void TestSiteRole::exitGivesTheLockBack()
     QCOMPARE(m_core->role(), SiteRole::Role::Active);
     QVERIFY(!otherTakesTheLock(false));
     m_core->requestExit();
-    QCoro::waitFor(m_core->close());
+    Awaited(m_core->close(), "m_core->close()");
     QVERIFY(otherTakesTheLock(false));
 }
 

@@ -2,6 +2,7 @@
 // sees it: real requests on loopback to the health check, the metrics
 // (checked by Prometheus's own promtool) and the status as JSON.
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/httpget.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
@@ -92,7 +93,7 @@ void TestStatus::healthFollowsTheLinkAndTheDatabase()
     QVERIFY(!body.value(QStringLiteral("hms_link")).toObject().value(QStringLiteral("cause")).toString().isEmpty());
     QVERIFY(!body.value(QStringLiteral("database")).toObject().value(QStringLiteral("cause")).toString().isEmpty());
 
-    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    QVERIFY(Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     health = get(QStringLiteral("/health"));
@@ -113,7 +114,7 @@ void TestStatus::healthFollowsTheLinkAndTheDatabase()
 void TestStatus::metricsAndStatusCountEachAnswer()
 {
     start("site.db");
-    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    QVERIFY(Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_hms->send(Frame("KR|WS12|KC1|G#77|RN1017|"));
@@ -202,7 +203,7 @@ void TestStatus::pageInABrowser()
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
              "chromium (Debian package chromium) is not installed");
     start("site.db");
-    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    QVERIFY(Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     m_hms->send(Frame("KR|WS12|KC1|G#77|RN1017|"));

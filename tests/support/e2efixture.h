@@ -3,6 +3,7 @@
 // Helpers of the end-to-end tests, which drive the real programs.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,6 +44,19 @@ inline bool RunCreloxTool(const QString &tool, const QString &encoder, const QSt
     if (output)
         *output = p.readAllStandardOutput();
     return ok;
+}
+
+// Waits until the program has written `text` on its standard error (it is
+// kept in `seen`), or has ended, or `ms` have passed: true when it wrote it.
+inline bool WaitForDiagnostic(QProcess &program, QByteArray &seen, const QByteArray &text, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!seen.contains(text) && program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        program.waitForReadyRead(int(std::min<qint64>(100, deadline.remainingTime())));
+        seen += program.readAllStandardError();
+    }
+    seen += program.readAllStandardError();
+    return seen.contains(text);
 }
 
 } // namespace E2e

@@ -25,11 +25,13 @@ public:
     ~WorkFolder() { QDir::setCurrent(m_previous); }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    // Section [sys] with these keys. The status port stays closed unless
+    // the keys name one: its default port may be taken by another program.
     void writeSettings(const QByteArray &keys) const
     {
         QFile f(filePath(QStringLiteral("sys.ini")));
         f.open(QIODevice::WriteOnly);
-        f.write("[sys]\n" + keys);
+        f.write("[sys]\n" + keys + (keys.contains("hport=") ? QByteArray() : QByteArray("\nhport=0\n")));
     }
     QByteArray read(const QString &name) const
     {
