@@ -64,13 +64,24 @@ int main(int argc, char *argv[])
     // nothing leaves the process: trim, split, memo line, flags.
     ServerCore form;
     form.loadSettings();
+    // The status memo is on when something takes its lines, as the window does.
+    qsizetype memoLines = 0;
+    QObject::connect(&form, &ServerCore::receivedLines, &form,
+                     [&memoLines](const QStringList &lines) { memoLines += lines.size(); });
     const QByteArray record = Link::Frame(Link::LinkAliveText(QDateTime::currentDateTime()));
     const int records = 20000;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < records; ++i)
         form.handleHmsRecord(record);
-    std::printf("read handler: %.1f us per record (%d records, status memo on)\n",
-                clock.nsecsElapsed() / 1000.0 / records, records);
+    const double perRecord = clock.nsecsElapsed() / 1000.0 / records;
+    // The memo's lines go out in batches once the event loop runs (the memo
+    // keeps its last TrafficLog::MaxStatusLines only).
+    QElapsedTimer drain;
+    drain.start();
+    while (memoLines == 0 && drain.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::printf("read handler: %.1f us per record (%d records, status memo on: %lld lines taken)\n", perRecord,
+                records, static_cast<long long>(memoLines));
     return 0;
 }
