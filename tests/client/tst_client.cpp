@@ -2,6 +2,7 @@
 // real loopback connections.
 #include "client/Unit1.h"
 #include "client/core/cardloop.h"
+#include "client/core/encoderport.h"
 #include "client/core/issueclient.h"
 #include "client/core/keymessagelistener.h"
 #include "common/widgets/bringtofront.h"
@@ -29,6 +30,41 @@ namespace {
 // How the interface server hands a key message on: ETX and checksum at the end.
 QByteArray handedOn(const QByteArray &recordText) { return Frame(recordText).mid(1); }
 
+// The encoder simulator, failing on demand.
+class FailingEncoder final : public EncoderPort
+{
+public:
+    enum class Fault {
+        None,
+        WritesNothing,    // IssueCard and CancelCard report done and leave the card as it was
+        CardTakenAway,    // the card is taken off between the read and the write
+    };
+    explicit FailingEncoder(Fault fault) : m_fault(fault) {}
+    void open() override { m_library->open(); }
+    void close() override { m_library->close(); }
+    Read read() override { return m_library->read(); }
+    QByteArray issue(const QByteArray &room, const QByteArray &begin, const QByteArray &end) override
+    {
+        if (m_fault == Fault::WritesNothing)
+            return QByteArray::fromStdString(Encoder::ReadCardFile().value_or(Encoder::Card{}).number);
+        if (m_fault == Fault::CardTakenAway)
+            Encoder::RemoveCardFile();
+        return m_library->issue(room, begin, end);
+    }
+    void cancel() override
+    {
+        if (m_fault == Fault::CardTakenAway)
+            Encoder::RemoveCardFile();
+        if (m_fault == Fault::None)
+            m_library->cancel();
+    }
+    void beep() override { m_library->beep(); }
+
+private:
+    Fault m_fault;
+    std::unique_ptr<EncoderPort> m_library = EncoderPort::Library();
+};
+
 } // namespace
 
 class TestClient : public QObject
@@ -55,6 +91,8 @@ private Q_SLOTS:
     void junkBacklogNeverHoldsTheIntake();
     void roomWithANulCostsNoCard();
     void historyKeepsItsLastLines();
+    void cardNotDoneKeepsItsMessage_data();
+    void cardNotDoneKeepsItsMessage();
 
 private:
     void start(const QByteArray &extraSettings = {});
@@ -482,6 +520,49 @@ void TestClient::historyKeepsItsLastLines()
     QTRY_COMPARE_WITH_TIMEOUT(m_form->HistoryListBox->count(), TForm1::MaxHistoryLines, 5000); // drawn by itself
     QCOMPARE(m_form->HistoryListBox->item(0)->text(), QStringLiteral("5"));
     QCOMPARE(m_form->HistoryListBox->currentRow(), TForm1::MaxHistoryLines - 1);
+}
+
+void TestClient::cardNotDoneKeepsItsMessage_data()
+{
+    QTest::addColumn<FailingEncoder::Fault>("fault");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addRow("KR, the encoder writes nothing") << FailingEncoder::Fault::WritesNothing << QByteArray("KR|KC1|RN101|");
+    QTest::addRow("KR, the card taken away") << FailingEncoder::Fault::CardTakenAway << QByteArray("KR|KC1|RN101|");
+    QTest::addRow("KD, the encoder cancels nothing") << FailingEncoder::Fault::WritesNothing << QByteArray("KD|KC1|RN7|");
+    QTest::addRow("KD, the card taken away") << FailingEncoder::Fault::CardTakenAway << QByteArray("KD|KC1|RN7|");
+}
+
+// The card read back after the write decides: a key message whose card was
+// not written (or not cancelled) stays waiting, the history asks for the
+// card again; the card left on the encoder is not tried again.
+void TestClient::cardNotDoneKeepsItsMessage()
+{
+    QFETCH(FailingEncoder::Fault, fault);
+    QFETCH(QByteArray, message);
+    m_folder->writeSettings("sport=" + QByteArray::number(m_port->port()) +
+                            "\ndriver=QSQLITE\nInitial Catalog=client.db\n");
+    IssueClient client(std::make_unique<FailingEncoder>(fault));
+    QStringList lines;
+    connect(&client, &IssueClient::historyLine, this, [&lines](const QString &line) { lines << line; });
+    Awaited(client.start(), "the client's start-up");
+    auto *sender = new QTcpSocket;
+    m_senders << sender;
+    sender->connectToHost(QHostAddress::LocalHost, client.listener()->port());
+    QVERIFY(sender->waitForConnected(5000));
+    sender->write(handedOn(message));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 5000);
+    const Encoder::Card guest{"7", "2612131400", "2612141200", "41"};
+    Encoder::WriteCardFile(guest);
+    Awaited(client.cardLoop()->tick(), "a tick");
+    QCOMPARE(rows(), 1);
+    const QString what = message.startsWith("KR") ? QStringLiteral("written") : QStringLiteral("cancelled");
+    QVERIFY2(lines.contains(QStringLiteral("The card was not %1: take it off and lay it on again").arg(what)),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    // The same card left on the encoder is not tried again.
+    if (fault == FailingEncoder::Fault::WritesNothing) {
+        Awaited(client.cardLoop()->tick(), "a tick");
+        QCOMPARE(rows(), 1);
+    }
 }
 
 QTEST_MAIN(TestClient)
