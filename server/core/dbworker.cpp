@@ -71,9 +71,10 @@ private:
     Database::Dialect m_dialect = Database::Dialect::SQLite;
     std::optional<Database::OpenFile> m_openFile; // the SQLite file as opened
     std::optional<QSqlQuery> m_store;             // one key request: lookup and insert in one statement
-    int m_limitMs = StatementTimeoutMs;           // the session's statement limit in force
+    int m_limitMs = StatementTimeoutMs;           // the session's statement limit in force (-1: not known)
     QDeadlineTimer m_deadline;                    // of the store under way
     int m_timeoutsInARow = 0;                     // stores that ran out of time since the last one that did not
+    bool m_commitFailed = false;                  // the store under way failed at its commit
     bool m_activeLock = false;                    // stores need the site's active lock
     bool m_lockHeld = false;                      // this connection's session holds it
     int m_lockFailuresInARow = 0;                 // tries of the lock that failed since the last that did not
@@ -218,7 +219,7 @@ void DatabaseWorker::Impl::limitToDeadline()
     if (left == 0)
         throw Failure("its time limit ran out");
     const int wanted = left < 0 ? StatementTimeoutMs : int(std::min<qint64>(left, StatementTimeoutMs));
-    if (wanted < m_limitMs - LimitToleranceMs || wanted > m_limitMs + LimitToleranceMs)
+    if (m_limitMs < 0 || wanted < m_limitMs - LimitToleranceMs || wanted > m_limitMs + LimitToleranceMs)
         setLimit(wanted);
 }
 
@@ -232,23 +233,29 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
     }
     QElapsedTimer clock;
     clock.start();
+    const qint64 asked = MonotonicMs();
     m_deadline = QDeadlineTimer(std::min(limitMs, StatementTimeoutMs));
     try {
         result.connectedRows = ensureConnected();
-        for (qsizetype start = 0; start < requests.size(); start += MaxRowsPerStatement) {
-            const QList<Request> part = requests.mid(start, MaxRowsPerStatement);
-            if (part.size() == 1)
-                result.computers.append(storeOne(part.first()));
-            else
-                result.computers.append(storeMany(part));
-        }
+        // All of a batch in one transaction: a batch that fails (and may be
+        // tried again) has stored nothing.
+        m_commitFailed = false;
+        if (requests.size() == 1)
+            result.computers.append(storeOne(requests.first()));
+        else
+            result.computers = storeMany(requests);
         result.ok = true;
+        // The session that holds the lock ran it: the lock was held then.
+        if (m_activeLock)
+            result.lockProvenAtMs = asked;
         m_timeoutsInARow = 0;
     } catch (const std::exception &e) {
         result.ok = false;
         result.error = QString::fromStdString(e.what());
         result.computers.clear();
-        result.timedOut = clock.elapsed() >= std::min(limitMs, StatementTimeoutMs) - LimitToleranceMs;
+        // A commit that failed is never tried again: nobody can tell for
+        // sure that it stored nothing.
+        result.timedOut = !m_commitFailed && clock.elapsed() >= std::min(limitMs, StatementTimeoutMs) - LimitToleranceMs;
         if (lockSessionLost()) {
             // Nothing was committed on the lost session, and no other
             // session may store for this server.
@@ -307,69 +314,82 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
         throw Failure(error);
     // A failed statement ends the transaction before the connection is
     // looked at: PostgreSQL answers nothing else inside a failed one, and
-    // the connection would be taken for lost.
+    // the connection would be taken for lost. A statement limit set inside
+    // the transaction goes with it.
     bool underWay = true;
-    const auto fail = [&conn, &underWay](const QSqlError &error) {
+    const auto rollBack = [this, &conn, &underWay] {
         conn.rollback();
         underWay = false;
+        m_limitMs = -1;
+    };
+    const auto fail = [&conn, &rollBack](const QSqlError &error) {
+        rollBack();
         throw Failure(Database::StatementFailed(conn, error));
     };
+    const auto marks = [](qsizetype n, const QString &mark) {
+        QStringList all;
+        for (qsizetype i = 0; i < n; ++i)
+            all << mark;
+        return all.join(QLatin1Char(','));
+    };
     try {
-        // One lookup for all ids (bound, never pasted into the statement).
-        // A statement that cannot be prepared is never run: on PostgreSQL the
-        // PREPARE itself may wait on a lock and run out of time.
-        QSqlQuery lookup(conn);
-        QStringList marks;
-        for (qsizetype i = 0; i < requests.size(); ++i)
-            marks << QStringLiteral("?");
-        limitToDeadline();
-        if (!lookup.prepare(QStringLiteral("select computerid, coalesce(computername,'') from workgroup "
-                                           "where computerid in (%1)").arg(marks.join(QLatin1Char(',')))))
-            fail(lookup.lastError());
-        for (const Request &r : requests)
-            lookup.addBindValue(QString::fromLatin1(r.kc));
-        if (!lookup.exec())
-            fail(lookup.lastError());
+        // The ids looked up, then the rows inserted, in statements of at
+        // most MaxRowsPerStatement each (bound, never pasted into the
+        // statement). A statement that cannot be prepared is never run: on
+        // PostgreSQL the PREPARE itself may wait on a lock and run out of time.
         QHash<QString, QString> names;
-        while (lookup.next())
-            names.insert(lookup.value(0).toString(), lookup.value(1).toString());
-        lookup.finish();
+        for (qsizetype start = 0; start < requests.size(); start += MaxRowsPerStatement) {
+            const qsizetype n = std::min<qsizetype>(MaxRowsPerStatement, requests.size() - start);
+            QSqlQuery lookup(conn);
+            limitToDeadline();
+            if (!lookup.prepare(QStringLiteral("select computerid, coalesce(computername,'') from workgroup "
+                                               "where computerid in (%1)").arg(marks(n, QStringLiteral("?")))))
+                fail(lookup.lastError());
+            for (qsizetype i = start; i < start + n; ++i)
+                lookup.addBindValue(QString::fromLatin1(requests.at(i).kc));
+            if (!lookup.exec())
+                fail(lookup.lastError());
+            while (lookup.next())
+                names.insert(lookup.value(0).toString(), lookup.value(1).toString());
+            lookup.finish();
+        }
 
-        // One insert for every request with a registered computer.
         QList<std::optional<QString>> computers;
-        QStringList rows;
-        for (const Request &r : requests) {
-            const auto found = names.constFind(QString::fromLatin1(r.kc));
+        QList<qsizetype> rows; // the requests that get a row
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const auto found = names.constFind(QString::fromLatin1(requests.at(i).kc));
             computers.append(found == names.constEnd() ? std::nullopt : std::optional<QString>(*found));
             if (computers.last())
-                rows << Database::InsertRowMarks(m_dialect);
+                rows << i;
         }
-        if (!rows.isEmpty()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (qsizetype start = 0; start < rows.size(); start += MaxRowsPerStatement) {
+            const qsizetype n = std::min<qsizetype>(MaxRowsPerStatement, rows.size() - start);
             QSqlQuery insert(conn);
             limitToDeadline();
             if (!insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values ") +
-                                rows.join(QLatin1Char(','))))
+                                marks(n, Database::InsertRowMarks(m_dialect))))
                 fail(insert.lastError());
-            const QDateTime now = QDateTime::currentDateTime();
-            for (qsizetype i = 0; i < requests.size(); ++i) {
-                if (!computers.at(i))
-                    continue;
-                insert.addBindValue(requests.at(i).text); // the bytes as received
+            for (qsizetype r = start; r < start + n; ++r) {
+                insert.addBindValue(requests.at(rows.at(r)).text); // the bytes as received
                 insert.addBindValue(now);
-                insert.addBindValue(*computers.at(i));
+                insert.addBindValue(*computers.at(rows.at(r)));
             }
             limitToDeadline();
             if (!insert.exec())
                 fail(insert.lastError());
         }
         // The commit decides: once it went through, the rows are stored
-        // whatever the clock says.
-        if (!conn.commit())
+        // whatever the clock says; once it failed, the batch is not tried
+        // again.
+        if (!conn.commit()) {
+            m_commitFailed = true;
             fail(conn.lastError());
+        }
         return computers;
     } catch (...) {
         if (underWay)
-            conn.rollback();
+            rollBack();
         throw;
     }
 }
@@ -385,12 +405,14 @@ DatabaseWorker::Lock DatabaseWorker::Impl::tryLock()
         ensureConnected();
         m_deadline = QDeadlineTimer(StatementTimeoutMs);
         limitToDeadline();
+        const qint64 asked = MonotonicMs();
         QSqlQuery take(db());
         if (!take.exec(QStringLiteral("select pg_try_advisory_lock(%1)").arg(ActiveLockKey)) || !take.next())
             throw Failure(Database::StatementFailed(db(), take.lastError()));
         result.held = take.value(0).toBool();
         take.finish();
         if (result.held) {
+            result.provenAtMs = asked;
             m_lockHeld = true;
             result.rows = readRegistry(); // what changed while this server waited
             qCInfo(lcDb, "This server holds the active lock now");
@@ -419,12 +441,15 @@ DatabaseWorker::Lock DatabaseWorker::Impl::checkLock()
         if (!db().isOpen())
             throw Failure("the database connection is closed");
         limitToDeadline();
+        const qint64 asked = MonotonicMs();
         if (!check.exec(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
                                        "and pid = pg_backend_pid() and granted")) ||
             !check.next())
             throw Failure(Database::StatementFailed(db(), check.lastError()));
         result.held = check.value(0).toInt() > 0;
-        if (!result.held)
+        if (result.held)
+            result.provenAtMs = asked;
+        else
             result.error = QStringLiteral("the session no longer holds the active lock");
     } catch (const std::exception &e) {
         result.error = QString::fromStdString(e.what());

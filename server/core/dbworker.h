@@ -8,8 +8,17 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <chrono>
 #include <functional>
 #include <optional>
+
+// Milliseconds of the monotonic clock, which runs on while the process is
+// stopped: how old a proof of the site's active lock is.
+inline qint64 MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // One row of the registry table `workgroup`.
 struct ComputerRow
@@ -65,6 +74,7 @@ public:
         QList<std::optional<QString>> computers;
         std::optional<QList<ComputerRow>> connectedRows;
         bool lockLost = false; // the active lock is gone (or was never held): this server must stop acting
+        qint64 lockProvenAtMs = 0; // stored on the session that holds the active lock, asked at this MonotonicMs
     };
     // The site's active lock: whether this server's storing connection holds
     // it, why not, and (when it was just taken) the registry as read then.
@@ -73,6 +83,7 @@ public:
         bool held = false;
         QString error;
         QList<ComputerRow> rows;
+        qint64 provenAtMs = 0; // held: the database was asked at this MonotonicMs
     };
 
     // Statements that wait longer than this for a lock or a server fail.

@@ -205,6 +205,8 @@ QCoro::Task<> RequestStore::storePending()
             connected(*stored.connectedRows);
         if (stored.lockLost)
             Q_EMIT activeLockLost(stored.error);
+        if (stored.lockProvenAtMs)
+            Q_EMIT activeLockProven(stored.lockProvenAtMs);
         Q_EMIT batchStored(stored.ok, stored.ok || !stored.timedOut ? stored.error : TimeLimitPassed);
         // Requests with time left after a batch that ran out of time wait
         // for the next one, ahead of those that came meanwhile.

@@ -74,6 +74,9 @@ Q_SIGNALS:
     // A batch found the session that held the active lock gone; emitted
     // before its requests learn that they failed.
     void activeLockLost(const QString &error);
+    // A batch was stored on the session that holds the active lock: the
+    // lock was held at `atMs` (MonotonicMs).
+    void activeLockProven(qint64 atMs);
 
 public:
     struct Pending;

@@ -3,6 +3,7 @@
 // each key request has one time limit from its arrival, and an answer always
 // tells the truth about its row.
 #include "server/core/servercore.h"
+#include "tests/support/awaited.h"
 #include "tests/support/pgcluster.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/sqlfixture.h"
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void answerTellsTheTruthAboutTheRow_data();
     void answerTellsTheTruthAboutTheRow();
     void lockTimeOutIsNamed();
+    void oneRowPerStoredRequestUnderAStall_data();
+    void oneRowPerStoredRequestUnderAStall();
 
 private:
     void start(Engine engine);
@@ -113,7 +116,7 @@ void TestSlowDatabase::start(Engine engine)
     m_core = std::make_unique<ServerCore>();
     m_core->loadSettings();
     m_core->openLogs();
-    QVERIFY(QCoro::waitFor(m_core->connectDatabase()));
+    QVERIFY(Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
 }
@@ -310,6 +313,85 @@ void TestSlowDatabase::lockTimeOutIsNamed()
                      warning.contains(QLatin1String("time limit")),
                  qPrintable(warning));
     }
+}
+
+void TestSlowDatabase::oneRowPerStoredRequestUnderAStall_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<int>("lockMs");
+    QTest::addColumn<int>("perSecond");
+    for (const int rate : {20, 50, 100}) {
+        QTest::addRow("SQLite locked 8 s, %d a second", rate) << Engine::SQLite << 8000 << rate;
+        QTest::addRow("PostgreSQL locked 20 s, %d a second", rate) << Engine::PostgreSQL << 20000 << rate;
+    }
+}
+
+// Another program holds the database locked while key requests keep coming
+// and an LS arrives 5 s into the lock. When the lock goes, each request
+// answered OK has exactly one row, and one answered with the failure answer
+// has none: batches that ran out of time leave nothing behind to be
+// committed later.
+void TestSlowDatabase::oneRowPerStoredRequestUnderAStall()
+{
+    QFETCH(Engine, engine);
+    QFETCH(int, lockMs);
+    QFETCH(int, perSecond);
+    start(engine);
+    lock(engine);
+    QElapsedTimer locked;
+    locked.start();
+    const int requests = lockMs / 1000 * perSecond;
+    int sent = 0;
+    bool linkStartSent = false;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    pace.setInterval(1000 / perSecond);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        // Paced by the clock: a late timer sends what is due at once.
+        const int due = std::min<int>(requests, int(locked.elapsed() * perSecond / 1000) + 1);
+        QByteArray burst;
+        for (; sent < due; ++sent)
+            burst += Frame("KR|WS1|KC1|G#" + QByteArray::number(sent) + "|RN101|");
+        if (!linkStartSent && locked.elapsed() >= 5000) {
+            burst += Frame(LinkStartText(QDateTime::currentDateTime()));
+            linkStartSent = true;
+        }
+        m_hms->send(burst);
+        if (sent == requests && linkStartSent)
+            pace.stop();
+    });
+    pace.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!pace.isActive(), lockMs + 30000);
+    QTest::qWait(int(std::max<qint64>(0, lockMs - locked.elapsed())));
+    release();
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), requests, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->received.contains("\x02LA|"), 30000);
+
+    QHash<QByteArray, int> rows;
+    QSqlQuery q(checkDb(engine));
+    QVERIFY(q.exec(QStringLiteral("select message from servermessage")));
+    static const QRegularExpression gn(QStringLiteral("\\|G#(\\d+)\\|"));
+    while (q.next())
+        ++rows[gn.match(QString::fromLatin1(q.value(0).toByteArray())).captured(1).toLatin1()];
+    QSet<QByteArray> answered;
+    int ok = 0;
+    for (const QByteArray &answer : answers()) {
+        const QByteArray guest = gn.match(QString::fromLatin1(answer)).captured(1).toLatin1();
+        QVERIFY2(!answered.contains(guest), answer.constData()); // once
+        answered.insert(guest);
+        const bool answeredOk = answer.contains("|ASOK|CTOK|");
+        ok += answeredOk ? 1 : 0;
+        QVERIFY2(rows.value(guest) == (answeredOk ? 1 : 0),
+                 qPrintable(QStringLiteral("G#%1 answered %2 has %3 row(s)")
+                                .arg(QString::fromLatin1(guest), QString::fromLatin1(answer.mid(1, answer.size() - 3)))
+                                .arg(rows.value(guest))));
+    }
+    QCOMPARE(answered.size(), requests);
+    int total = 0;
+    for (const int n : std::as_const(rows))
+        total += n;
+    QCOMPARE(total, ok); // no row of a request that was never answered OK
+    qInfo("%d of %d requests stored (the rest answered with the failure answer)", ok, requests);
 }
 
 QTEST_GUILESS_MAIN(TestSlowDatabase)
