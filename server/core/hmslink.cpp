@@ -28,6 +28,7 @@ HmsLink::HmsLink(TrafficLog *traffic, QObject *parent) : QObject(parent), m_traf
     connect(m_link, &OutgoingLink::connectTimedOut, this, &HmsLink::failed);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         m_reader->reset();
+        m_heldWrites.clear();
         closedByPeer();
     });
     connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
@@ -62,12 +63,27 @@ bool HmsLink::activate(const QString &host, int port, QString *error)
 
 bool HmsLink::send(const QByteArray &bytes)
 {
+    if (m_mayWrite && isUp() && (!m_heldWrites.isEmpty() || !m_mayWrite())) {
+        if (m_heldWrites.isEmpty())
+            Q_EMIT writesHeld();
+        m_heldWrites += bytes;
+        return true;
+    }
     // At once: an ACK does not wait for its request's row.
     if (m_link->send(bytes))
         return true;
     if (bytes.size() > 1)
         qCWarning(lcLink, "The HMS link is down: %lld bytes were not sent", static_cast<long long>(bytes.size()));
     return false;
+}
+
+void HmsLink::writeAllowed()
+{
+    if (m_heldWrites.isEmpty() || !m_mayWrite || !m_mayWrite())
+        return;
+    const QByteArray held = std::exchange(m_heldWrites, {});
+    if (!m_link->send(held))
+        qCWarning(lcLink, "The HMS link is down: %lld bytes were not sent", static_cast<long long>(held.size()));
 }
 
 bool HmsLink::isUp() const { return m_link->socket()->state() == QAbstractSocket::ConnectedState; }
@@ -86,6 +102,10 @@ void HmsLink::setStandby(bool standby)
     m_answeringLS = false;
     m_lsAnswersOwed = 0;
     m_awaitingLA = false;
+    if (!m_heldWrites.isEmpty())
+        qCWarning(lcLink, "%lld bytes held for the HMS link are dropped with it: this server no longer holds the site",
+                  static_cast<long long>(m_heldWrites.size()));
+    m_heldWrites.clear();
     m_link->socket()->abort();
     m_reader->reset();
 }

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class OutgoingLink;
 class QTcpSocket;
@@ -44,6 +45,12 @@ public:
     // it again until the server is active.
     void setStandby(bool standby);
     bool isStandby() const { return m_standby; }
+    // A server of a pair writes on the link only while `mayWrite` says it
+    // still holds the site. Writes made meanwhile wait, in order
+    // (writesHeld() asks for a proof), and go out at writeAllowed(); a link
+    // dropped (for the standby, or by the HMS) drops them.
+    void setWriteGate(std::function<bool()> mayWrite) { m_mayWrite = std::move(mayWrite); }
+    void writeAllowed();
 
     // --- The reconnect timer ------------------------------------------------------
     // A running timer keeps its period when started again; it stays stopped
@@ -103,6 +110,8 @@ Q_SIGNALS:
     // A tick of the reconnect timer made the link again; the HMS's LA came.
     void reconnectTried();
     void linkAlive();
+    // A write waits for proof that this server still holds the site.
+    void writesHeld();
 
 private:
     void failed();
@@ -126,4 +135,6 @@ private:
     bool m_closing = false;             // the close handling runs
     bool m_standby = false;             // another server of the site is active
     int m_standbys = 0;                 // times the link was dropped for the standby
+    std::function<bool()> m_mayWrite;   // none: this server acts alone
+    QByteArray m_heldWrites;            // written while mayWrite said no
 };

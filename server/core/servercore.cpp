@@ -49,6 +49,11 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
             m_pool->connectAll(rows);
     });
     connect(m_role, &SiteRole::becameActive, this, &ServerCore::takeUpWork);
+    // A server of a pair that cannot be sure it still holds the site (it was
+    // stopped or frozen, say) writes nothing on the HMS link until a check
+    // says so; a lost lock drops the link with what waited.
+    connect(m_hms, &HmsLink::writesHeld, m_role, &SiteRole::confirm);
+    connect(m_role, &SiteRole::lockConfirmed, m_hms, &HmsLink::writeAllowed);
     connect(m_role, &SiteRole::becameStandby, this, &ServerCore::dropWork);
     connect(m_role, &SiteRole::roleChanged, this, [this](SiteRole::Role role) {
         m_book.roleChanged(role == SiteRole::Role::Standby);
@@ -70,16 +75,22 @@ ServerCore::~ServerCore()
 
 QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
 {
+    QByteArrayList items;
+    bool keyRecord = false;   // a KR or KD
+    bool keyHandled = false;  // its handler answers it, whatever befalls it
     try {
         const QByteArray text = Link::TrimControls(read);
-        const QByteArrayList items = Link::SplitItems(text);
+        items = Link::SplitItems(text);
         const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+        keyRecord = !text.isEmpty() && (type == "KR" || type == "KD");
         // A key request goes to the database first (it is only handed to
         // the database's thread there); the ACK follows at once, while the
         // row is written, and the answer once it is committed.
         std::optional<QCoro::Task<>> keyRequest;
-        if (!text.isEmpty() && (type == "KR" || type == "KD"))
+        if (keyRecord) {
             keyRequest.emplace(m_keys->handle(read, text, items));
+            keyHandled = true;
+        }
         m_traffic->showReceived(read);
         if (text.size() > 6 && !m_hms->answeringLinkStart())
             m_hms->sendControl(Link::ACK);
@@ -93,8 +104,14 @@ QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
             co_await m_hms->answerLinkStart();
         }
     } catch (const std::exception &e) {
-        m_keys->sendFailureAnswerForLast();
-        qCWarning(lcDispatch, "A record on the HMS link: %s; answered with the failure answer", e.what());
+        // A key request's failure answer names its own WS, KC and G#; one
+        // whose handler runs gets exactly one answer, from that handler.
+        if (keyRecord && !keyHandled)
+            m_keys->sendFailureAnswerFor(items);
+        else if (!keyRecord)
+            m_keys->sendFailureAnswerForLast();
+        qCWarning(lcDispatch, "A record on the HMS link: %s; %s", e.what(),
+                  keyHandled ? "its key request's handler answers it" : "answered with the failure answer");
     }
 }
 

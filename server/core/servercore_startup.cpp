@@ -45,6 +45,8 @@ QCoro::Task<> ServerCore::start(StartOrder order)
     m_store->hold();
     loadSettings();
     m_role->setPaired(m_settings.standby);
+    if (m_role->paired())
+        m_hms->setWriteGate([role = m_role] { return role->mayWriteNow(); });
     m_roleDecided = true;
     m_store->setTarget(databaseTarget());
     m_traffic->open();

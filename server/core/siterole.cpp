@@ -14,6 +14,20 @@ SiteRole::SiteRole(RequestStore *store, QObject *parent) : QObject(parent), m_st
         if (m_role == Role::Active)
             giveUp(error);
     });
+    connect(m_store, &RequestStore::activeLockProven, this, &SiteRole::proven);
+}
+
+void SiteRole::proven(qint64 atMs)
+{
+    m_provenAtMs = std::max(m_provenAtMs, atMs);
+    if (mayWriteNow())
+        Q_EMIT lockConfirmed();
+}
+
+void SiteRole::confirm()
+{
+    if (m_role == Role::Active)
+        tick();
 }
 
 QCoro::Task<> SiteRole::start()
@@ -54,6 +68,8 @@ QCoro::Task<> SiteRole::tick()
         m_busy = false;
         if (!lock.held && m_role == Role::Active && !m_stopped)
             giveUp(lock.error);
+        else if (lock.held)
+            proven(lock.provenAtMs);
     } else {
         const DatabaseWorker::Lock lock = co_await m_store->tryActiveLock();
         if (!self)
@@ -67,6 +83,7 @@ QCoro::Task<> SiteRole::tick()
         if (lock.held) {
             m_role = Role::Active;
             qCInfo(lcRole, "Active: this server holds the site's active lock and takes up the work");
+            m_provenAtMs = lock.provenAtMs;
             Q_EMIT roleChanged(m_role);
             Q_EMIT becameActive(lock.rows);
         }

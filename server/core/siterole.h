@@ -40,15 +40,29 @@ public:
     // At exit: no more tries, and the lock goes back at once.
     QCoro::Task<> stop();
 
+    // Whether this server may speak for the site now: it is active, and its
+    // lock was proven (by a check, the take or a store on the session that
+    // holds it) less than ProofValidMs ago. A session is ended only after
+    // LockSessionTimeoutS of silence, so a server that was stopped or frozen
+    // longer than that learns first whether it still holds the site.
+    bool mayWriteNow() const { return m_role == Role::Active && MonotonicMs() - m_provenAtMs < ProofValidMs; }
+    static constexpr int ProofValidMs = DatabaseWorker::LockSessionTimeoutS * 1000 / 2;
+    // Checks the lock now (unless a check is under way): lockConfirmed or
+    // becameStandby follows.
+    void confirm();
+
 Q_SIGNALS:
     // The role changed; `rows` is the registry as read when the lock was taken.
     void becameActive(const QList<ComputerRow> &rows);
     void becameStandby(const QString &why);
     void roleChanged(SiteRole::Role role);
+    // The lock was proven again: mayWriteNow() holds.
+    void lockConfirmed();
 
 private:
     QCoro::Task<> tick();
     void giveUp(const QString &why);
+    void proven(qint64 atMs);
 
     RequestStore *m_store;
     QTimer m_timer;
@@ -56,4 +70,5 @@ private:
     bool m_paired = false;
     bool m_busy = false;    // a try or check is at the database
     bool m_stopped = false;
+    qint64 m_provenAtMs = 0; // MonotonicMs of the latest proof of the lock
 };

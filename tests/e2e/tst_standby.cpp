@@ -26,6 +26,7 @@ private Q_SLOTS:
     void stopOfTheActiveEndsItsLinkFirst();
     void killOfTheActiveUnderLoad();
     void frozenActiveLosesTheLock();
+    void wokenActiveWritesNothingOnItsOldLink();
 
 private:
     // Starts both together, waits for the first link's session and gives
@@ -280,6 +281,47 @@ void TestStandby::frozenActiveLosesTheLock()
     QCOMPARE(m_hms->links().size(), 2);
     QCOMPARE(m_hms->current(), 1);
     QCOMPARE(roleOf(old), QStringLiteral("standby"));
+    checkAnswersAgainstRows();
+}
+
+// SIGSTOP of the active while key requests flow, round after round, each
+// time of the server that is active then: once woken, the old active writes
+// nothing more on its old link (no answer, no ACK), whatever it had under
+// way when it was frozen.
+void TestStandby::wokenActiveWritesNothingOnItsOldLink()
+{
+    int active = -1;
+    startServers(&active);
+    if (QTest::currentTestFailed())
+        return;
+    int next = 1;
+    QTimer load; // 50 a second, throughout
+    load.setInterval(20);
+    connect(&load, &QTimer::timeout, this, [&] { m_hms->sendKeyRequest(next++); });
+    load.start();
+    constexpr int Rounds = 4;
+    for (int round = 0; round < Rounds; ++round) {
+        SiteServer &frozen = *m_servers[active];
+        QTest::qWait(300 + 170 * round); // a different moment of the flow each round
+        const int oldLink = m_hms->current();
+        QVERIFY(oldLink >= 0);
+        const qint64 stoppedMs = m_hms->now();
+        ::kill(frozen.pid(), SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() > oldLink, 40000);
+        QTest::qWait(1000);
+        const qint64 continuedMs = m_hms->now();
+        ::kill(frozen.pid(), SIGCONT);
+        QTRY_COMPARE_WITH_TIMEOUT(roleOf(frozen), QStringLiteral("standby"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_hms->links().at(oldLink).droppedMs >= 0, 10000);
+        const qint64 lastBytes = m_hms->links().at(oldLink).lastBytesMs;
+        qInfo("Round %d: frozen %lld ms; the old link's last bytes came %lld ms after the SIGSTOP", round + 1,
+              static_cast<long long>(continuedMs - stoppedMs), static_cast<long long>(lastBytes - stoppedMs));
+        QVERIFY2(lastBytes <= continuedMs, "the woken server wrote on its old link");
+        active = 1 - active;
+        QCOMPARE(roleOf(*m_servers[active]), QStringLiteral("active"));
+    }
+    load.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 30000);
     checkAnswersAgainstRows();
 }
 

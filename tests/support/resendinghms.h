@@ -29,6 +29,7 @@ public:
         qint64 readyMs = -1;     // its LS answer's LA came
         qint64 droppedMs = -1;
         qint64 linkEndMs = -1;   // the server's LE came (the HMS answers it with its own)
+        qint64 lastBytesMs = -1; // the server's last bytes came
         QByteArray pending;      // bytes not yet cut into records
     };
     // One key answer as it came.
@@ -102,7 +103,7 @@ private:
     void accept(QTcpSocket *s)
     {
         const int index = int(m_links.size());
-        m_links.append({s, now(), -1, -1, -1, {}});
+        m_links.append({s, now(), -1, -1, -1, -1, {}});
         connect(s, &QTcpSocket::readyRead, this, [this, index] { read(index); });
         connect(s, &QTcpSocket::disconnected, this, [this, index] {
             m_links[index].droppedMs = now();
@@ -128,7 +129,10 @@ private:
     void read(int index)
     {
         Connection &link = m_links[index];
-        link.pending += link.socket->readAll();
+        const QByteArray bytes = link.socket->readAll();
+        if (!bytes.isEmpty())
+            link.lastBytesMs = now();
+        link.pending += bytes;
         for (;;) {
             const qsizetype stx = link.pending.indexOf(Link::STX);
             const qsizetype etx = stx < 0 ? -1 : link.pending.indexOf(Link::ETX, stx);
