@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/linkrecord.h"
+#include "common/logtext.h"
 #include "server/core/corelogging.h"
 #include "server/core/hmslink.h"
 #include "server/core/issuepool.h"
@@ -96,15 +97,15 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
     request.gn = m_lastGn = Link::FieldValue(items, "G#");
     started(received.size());
     try {
-        co_await dispatch(received, text, request);
+        co_await dispatch(text, request);
         const QByteArrayList answers = sendAnswers(request);
         finished(received.size());
         const QByteArray answer = answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
         const qint64 micros = clock.nsecsElapsed() / 1000;
         writeDown(type, request, items, answer, true, micros);
         Q_EMIT answered(true);
-        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", type.constData(),
-               request.gn.constData(), request.kc.constData(), request.ws.constData(),
+        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", qPrintable(LogText(type)),
+               qPrintable(LogText(request.gn)), qPrintable(LogText(request.kc)), qPrintable(LogText(request.ws)),
                request.stored ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName)) : "not stored",
                deliveryText(request.delivery), answer.constData(), static_cast<long long>(micros));
     } catch (const std::exception &e) {
@@ -115,8 +116,8 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
         Q_EMIT answered(false);
         // A server that lost the site to the standby has dropped its link:
         // the HMS sends the request again to the other one.
-        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us", request.gn.constData(),
-                  request.kc.constData(), request.ws.constData(), e.what(),
+        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us", qPrintable(LogText(request.gn)),
+                  qPrintable(LogText(request.kc)), qPrintable(LogText(request.ws)), e.what(),
                   m_hms->isUp() ? "answered " : "the HMS link is down: ", answer.constData(),
                   m_hms->isUp() ? "" : " not sent", static_cast<long long>(micros));
     }
@@ -130,7 +131,7 @@ void KeyDispatcher::writeDown(const QByteArray &type, const Request &request, co
                                  request.ws, request.kc, request.computerName, answer, ok, micros});
 }
 
-QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &received, const QByteArray &text, Request &request)
+QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &text, Request &request)
 {
     const RequestStore::Stored stored = co_await m_store->store(request.kc, text);
     if (!stored.ok)
@@ -145,7 +146,7 @@ QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &received, const QByteArr
     const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);
     if (!ok)
         throw Failure("the computer id is not a whole number");
-    request.delivery = co_await m_pool->forward(id, request.computerName, received);
+    request.delivery = co_await m_pool->forward(id, request.computerName, text);
 }
 
 QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
@@ -178,6 +179,11 @@ QByteArray KeyDispatcher::sendFailureAnswer(const QByteArray &ws, const QByteArr
 }
 
 void KeyDispatcher::sendFailureAnswerForLast() { sendFailureAnswer(m_lastWs, m_lastKc, m_lastGn); }
+
+void KeyDispatcher::sendFailureAnswerFor(const QByteArrayList &items)
+{
+    sendFailureAnswer(Link::FieldValue(items, "WS"), Link::FieldValue(items, "KC"), Link::FieldValue(items, "G#"));
+}
 
 void KeyDispatcher::sendManualAnswer(const QString &answer)
 {

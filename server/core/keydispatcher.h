@@ -55,6 +55,9 @@ public:
     // The failure answer with the last key request's values, for another
     // record whose handling failed.
     void sendFailureAnswerForLast();
+    // The failure answer of a key request whose handling failed before its
+    // dispatch began: its own WS, KC and G#.
+    void sendFailureAnswerFor(const QByteArrayList &items);
     // A key answer sent by hand for the last key request, with the answer
     // text given: the hidden buttons Button11Click (okText), Button2Click
     // (timedOutText), Button3Click (noKeyText), Button4Click (keyErrorText)
@@ -74,8 +77,8 @@ Q_SIGNALS:
 
 private:
     struct Request;
-    // Stores the request and hands it on; throws Failure.
-    QCoro::Task<> dispatch(const QByteArray &received, const QByteArray &text, Request &request);
+    // Stores the request and hands on the stored text; throws Failure.
+    QCoro::Task<> dispatch(const QByteArray &text, Request &request);
     QByteArrayList sendAnswers(const Request &request);
     // Into the status book, when there is one.
     void writeDown(const QByteArray &type, const Request &request, const QByteArrayList &items,
