@@ -6,6 +6,8 @@
 #include "tests/support/serverfixture.h"
 
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +43,14 @@ private:
     bool startTray();
     void startServer(const QString &folder);
     void minimise();
+    // The visible windows of a program's class, each with its place and size.
+    QHash<QString, QRect> visibleWindows(const QString &cls);
+    // Where a program's docked tray icon is (its centre); none until the
+    // panel shows it.
+    std::optional<QPoint> trayIcon(const QString &cls);
+    // Clicks the docked tray icon with `button`; for the right button, waits
+    // until the icon's menu is shown.
+    bool clickTrayIcon(const QString &cls, int button);
 
     QProcess m_xvfb, m_wm, m_tray;
     QProcess m_server, m_client;
@@ -154,6 +164,55 @@ void TestDesktop::startServer(const QString &folder)
 
 void TestDesktop::minimise() { run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), windowId()}); }
 
+QHash<QString, QRect> TestDesktop::visibleWindows(const QString &cls)
+{
+    QHash<QString, QRect> windows;
+    const QByteArray ids =
+        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), cls});
+    static const QRegularExpression place(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    for (const QByteArray &id : ids.trimmed().split('\n')) {
+        if (id.isEmpty())
+            continue;
+        const QString where = QString::fromLatin1(
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::fromLatin1(id)}));
+        const QRegularExpressionMatch m = place.match(where);
+        if (m.hasMatch())
+            windows.insert(QString::fromLatin1(id),
+                           QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()));
+    }
+    return windows;
+}
+
+std::optional<QPoint> TestDesktop::trayIcon(const QString &cls)
+{
+    // The icon is the program's one small window, shown once the panel took it.
+    for (const QRect &r : visibleWindows(cls)) {
+        if (r.width() <= 32 && r.height() <= 32 && r.width() > 1)
+            return r.center();
+    }
+    return std::nullopt;
+}
+
+bool TestDesktop::clickTrayIcon(const QString &cls, int button)
+{
+    std::optional<QPoint> icon;
+    if (!QTest::qWaitFor([&] { return (icon = trayIcon(cls)).has_value(); }, 20000))
+        return false;
+    const QHash<QString, QRect> before = visibleWindows(cls);
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
+                                    QStringLiteral("click"), QString::number(button)});
+    if (button != 3)
+        return true;
+    return QTest::qWaitFor([&] {
+        const QHash<QString, QRect> now = visibleWindows(cls);
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (!before.contains(it.key()))
+                return true;
+        return false;
+    }, 20000);
+}
+
 void TestDesktop::endsInEveryWindowState_data()
 {
     QTest::addColumn<bool>("tray");
@@ -183,11 +242,8 @@ void TestDesktop::endsInEveryWindowState()
         QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == expected, 10000);
     }
     if (byTrayMenu) {
-        // Its menu from the icon, then its mnemonic: 退出(&Q).
-        QTest::qWait(2500); // the icon is docked within the tray watch's period
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("12"),
-                                        QStringLiteral("click"), QStringLiteral("3")});
-        QTest::qWait(500);
+        // Its menu from the icon once the panel shows it, then its mnemonic: 退出(&Q).
+        QVERIFY2(clickTrayIcon(QStringLiteral("ifserver"), 3), "no tray icon, or no menu from it");
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("q")});
     } else {
         ::kill(pid_t(m_server.processId()), SIGTERM);
@@ -211,7 +267,7 @@ void TestDesktop::trayThatAppearsLaterGetsTheIcon()
     QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
                                  .contains("\"panel\""),
                              10000);
-    QTest::qWait(2500); // the tray watch's period
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon(QStringLiteral("ifserver")).has_value(), 20000); // docked
     run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowId()});
     QTRY_VERIFY_WITH_TIMEOUT(shown(windowId()) == Shown::Normal, 10000);
     minimise();
@@ -266,14 +322,13 @@ void TestDesktop::clientStartsInTheTray()
     m_client.start(QStringLiteral(IFCLIENT_BINARY), {QStringLiteral("--tray")});
     QVERIFY(m_client.waitForStarted());
     if (tray) {
-        QTest::qWait(2500); // the icon is docked within the tray watch's period
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon(QStringLiteral("ifclient")).has_value(), 20000); // docked
         QCOMPARE(m_client.state(), QProcess::Running);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                 QStringLiteral("--name"), ClientTitle})
                     .trimmed()
                     .isEmpty());
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("12"),
-                                        QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY(clickTrayIcon(QStringLiteral("ifclient"), 1));
         QTRY_VERIFY_WITH_TIMEOUT(!windowId(ClientTitle).isEmpty() && shown(windowId(ClientTitle)) == Shown::Normal,
                                  10000);
     } else {

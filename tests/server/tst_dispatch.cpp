@@ -428,7 +428,8 @@ void TestDispatch::wrongCheckByteStaysWithItsRecord_data()
 
 void TestDispatch::wrongCheckByteStaysWithItsRecord()
 {
-    // One record, shown once, stored and handed on with the bytes received.
+    // One record, shown once, stored and handed on as stored: trimmed, and
+    // ended with ETX and a check byte where trimming took them.
     QFETCH(char, checkByte);
     const QByteArray text("KR|WS1|KC1|G#1|RN1017|");
     QVERIFY(checkByte != Checksum(text));
@@ -439,7 +440,9 @@ void TestDispatch::wrongCheckByteStaysWithItsRecord()
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 3000);
     QCOMPARE(answers().first(), Frame("KA|WS1|KC1|G#1|ASOK|CTOK|"));
     QCOMPARE(rows().first().message, TrimControls(received));
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, received.mid(1), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(received)), 3000);
+    if (checkByte == 'j')
+        QCOMPARE(m_client->received, received.mid(1)); // nothing trimmed but the STX
     QTRY_COMPARE_WITH_TIMEOUT(memoLines(), 1, 3000);
 }
 
