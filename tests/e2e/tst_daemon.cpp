@@ -126,6 +126,11 @@ void TestDaemon::notifiesReloadsAndStops()
     QTRY_VERIFY_WITH_TIMEOUT(notify.count("WATCHDOG=1") >= 3, 15000);
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("qmserver.lock")))); // in its RuntimeDirectory
 
+    // A key request whose G# holds a line end and a line of the journal's
+    // form: its warning stays one line, the line end shown escaped.
+    hms.send(Link::Frame("KR|WS1|KC9|G#1\n<3>ifserver.link: FORGED|RN1|"));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(errFile).contains("G#1\\n<3>ifserver.link: FORGED"), 15000);
+
     // A reload with a settings problem: named in a warning; the daemon goes on.
     folder.writeSettings("fserver=127.0.0.1\nfport=abc\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\nhport=0\n");
     ::kill(pid_t(daemon.processId()), SIGHUP);
@@ -152,6 +157,7 @@ void TestDaemon::notifiesReloadsAndStops()
         if (line.isEmpty())
             continue;
         QVERIFY2(line.startsWith("<4>") || line.startsWith("<6>"), line.constData());
+        QVERIFY2(!line.contains("<3>") || line.contains("\\n<3>"), line.constData());
         QVERIFY2(!line.contains("XDG_RUNTIME_DIR") && !line.contains("QStandardPaths"), line.constData());
     }
     QVERIFY(readFile(errFile).contains("<4>ifserver.config: "));
