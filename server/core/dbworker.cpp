@@ -155,11 +155,14 @@ QList<ComputerRow> DatabaseWorker::Impl::readRegistry()
 
 void DatabaseWorker::Impl::limitLockSession()
 {
-    // The server ends a session that sits idle (a frozen holder: a healthy
-    // one checks its lock every second) and a connection whose peer stopped
-    // answering its keepalives (a cut-off holder): 4 s + 3 x 2 s.
+    // The server ends a session that sits idle, inside a transaction or not
+    // (a frozen holder: a healthy one checks its lock every second, and a
+    // holder frozen between a batch's BEGIN and its COMMIT is idle in a
+    // transaction), and a connection whose peer stopped answering its
+    // keepalives (a cut-off holder): 4 s + 3 x 2 s.
     const QStringList settings = {
         QStringLiteral("SET idle_session_timeout = %1").arg(LockSessionTimeoutS * 1000),
+        QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(LockSessionTimeoutS * 1000),
         QStringLiteral("SET tcp_keepalives_idle = 4"),
         QStringLiteral("SET tcp_keepalives_interval = 2"),
         QStringLiteral("SET tcp_keepalives_count = 3"),

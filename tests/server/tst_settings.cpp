@@ -135,7 +135,7 @@ void TestSettings::boxesShowTheSettings()
 void TestSettings::okWithUnchangedServer()
 {
     WorkFolder folder;
-    folder.writeSettings("fserver=hms01\ndatabase=a.db\n");
+    folder.writeSettingsAsIs("fserver=hms01\ndatabase=a.db\n"); // read back below
     ScriptedBoxes boxes;
     TForm_server form;
     form.show();

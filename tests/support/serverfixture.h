@@ -29,9 +29,14 @@ public:
     // the keys name one: its default port may be taken by another program.
     void writeSettings(const QByteArray &keys) const
     {
+        writeSettingsAsIs(keys + (keys.contains("hport=") ? QByteArray() : QByteArray("\nhport=0\n")));
+    }
+    // Section [sys] with exactly these keys (for a test that reads the file back).
+    void writeSettingsAsIs(const QByteArray &keys) const
+    {
         QFile f(filePath(QStringLiteral("sys.ini")));
         f.open(QIODevice::WriteOnly);
-        f.write("[sys]\n" + keys + (keys.contains("hport=") ? QByteArray() : QByteArray("\nhport=0\n")));
+        f.write("[sys]\n" + keys);
     }
     QByteArray read(const QString &name) const
     {
