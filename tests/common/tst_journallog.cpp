@@ -49,38 +49,33 @@ void TestJournalLog::logTextEscapesControlBytes()
 // lines, with and without a category, as the journal and elsewhere.
 void TestJournalLog::everyMessageIsOneLine()
 {
+    const std::pair<const char *, QByteArray> expected[] = {
+        {"<4>", "vantor.qt: Unable to free statement: no connection to the server\n"},
+        {"<4>", "vantor.probe: first\\nsecond\\x1b[31m\n"},
+        {"<6>", "vantor.probe: one\\ttwo\n"},
+    };
     for (const bool journal : {false, true}) {
-        QProcess child;
+        // Its standard error is a file; as the journal, the environment names it.
+        QTemporaryFile err;
+        QVERIFY(err.open());
+        struct stat st = {};
+        QVERIFY(::fstat(err.handle(), &st) == 0);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
         env.remove(QStringLiteral("JOURNAL_STREAM"));
-        child.setProcessEnvironment(env);
-        if (journal) {
-            // Its standard error is a file named as the journal's stream.
-            QTemporaryFile err;
-            QVERIFY(err.open());
-            struct stat st = {};
-            QVERIFY(::fstat(err.handle(), &st) == 0);
+        if (journal)
             env.insert(QStringLiteral("JOURNAL_STREAM"),
                        QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
-            child.setProcessEnvironment(env);
-            child.setStandardErrorFile(err.fileName(), QIODevice::Append);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--emit")});
-            QVERIFY(child.waitForFinished(30000));
-            QCOMPARE(child.exitCode(), 0);
-            const QByteArray lines = err.readAll();
-            QCOMPARE(lines, QByteArray("<4>vantor.qt: Unable to free statement: no connection to the server\n"
-                                       "<4>vantor.probe: first\\nsecond\\x1b[31m\n"
-                                       "<6>vantor.probe: one\\ttwo\n"));
-        } else {
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--emit")});
-            QVERIFY(child.waitForFinished(30000));
-            QCOMPARE(child.exitCode(), 0);
-            QCOMPARE(child.readAllStandardError(),
-                     QByteArray("vantor.qt: Unable to free statement: no connection to the server\n"
-                                "vantor.probe: first\\nsecond\\x1b[31m\n"
-                                "vantor.probe: one\\ttwo\n"));
-        }
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setStandardErrorFile(err.fileName(), QIODevice::Append);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--emit")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+        QByteArray lines;
+        for (const auto &[priority, line] : expected)
+            lines += (journal ? QByteArray(priority) : QByteArray()) + line;
+        QCOMPARE(err.readAll(), lines);
     }
 }
 
