@@ -18,9 +18,20 @@ QTcpSocket *IssuePool::connectTo(int id, const QString &name)
     // or becomes not connected, and the next forward makes a new one. A
     // connect that fails drops what waited for it: those requests stay
     // stored only.
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket, name] {
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket, name](QAbstractSocket::SocketError error) {
         if (m_sockets.value(id) != socket)
             return;
+        // A desk whose name nobody resolves (hotel networks often have no
+        // names for desk computers) is reached at its registered address,
+        // with what waited for it.
+        const QString address = m_addresses.value(id);
+        if (error == QAbstractSocket::HostNotFoundError && !address.isEmpty() &&
+            name.compare(address, Qt::CaseInsensitive) != 0) {
+            qCInfo(lcPool, "Issue computer %d: the name %s is not known; reaching it at its registered address %s", id,
+                   qPrintable(name), qPrintable(address));
+            connectTo(id, address);
+            return;
+        }
         const qsizetype lost = m_heldForConnect.take(id).size();
         qCWarning(lcPool, "Issue computer %d (%s, port %d): %s%s", id, qPrintable(name), m_port,
                   qPrintable(socket->errorString()),
@@ -78,11 +89,15 @@ void IssuePool::dropAll()
 
 void IssuePool::connectAll(const QList<ComputerRow> &rows)
 {
+    m_addresses.clear();
     for (const ComputerRow &row : rows) {
         bool ok = false;
         const int id = row.computerid.trimmed().toInt(&ok, 10);
-        if (ok) // otherwise this row gets no socket
-            connectTo(id, row.computername);
+        if (!ok) // this row gets no socket
+            continue;
+        if (!row.computerip.trimmed().isEmpty())
+            m_addresses.insert(id, row.computerip.trimmed());
+        connectTo(id, row.computername);
     }
 }
 
@@ -94,7 +109,9 @@ QCoro::Task<IssuePool::Delivery> IssuePool::forward(int id, QString name, QByteA
     // waited before it.
     m_heldForConnect[id].append(Link::Terminated(received));
     QTcpSocket *socket = m_sockets.value(id);
-    const bool renamed = socket && socket->peerName().compare(name, Qt::CaseInsensitive) != 0;
+    // A connection made to the registered address serves the name as well.
+    const bool renamed = socket && socket->peerName().compare(name, Qt::CaseInsensitive) != 0 &&
+                         socket->peerName().compare(m_addresses.value(id), Qt::CaseInsensitive) != 0;
     if (!socket || renamed || socket->state() != QAbstractSocket::ConnectedState) {
         connectTo(id, name);
         co_await Delay(50, this); // a quick connect completes meanwhile

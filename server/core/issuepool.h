@@ -29,7 +29,8 @@ public:
 
     // The port the issue computers listen on (`cport`).
     void setPort(int port) { m_port = port; }
-    // Connects to each registry row whose id is a whole number.
+    // Connects to each registry row whose id is a whole number; a name that
+    // does not resolve is reached at the row's IP address, when it has one.
     void connectAll(const QList<ComputerRow> &rows);
     // Drops every connection and what waits for them (the server became
     // the standby).
@@ -59,4 +60,6 @@ private:
     QHash<int, QTcpSocket *> m_sockets;
     // Key requests of each computer id that wait for its connection.
     QHash<int, QByteArrayList> m_heldForConnect;
+    // The registered IP address of each computer id (computerip), as read.
+    QHash<int, QString> m_addresses;
 };

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void longTextShowsItsHeadOnly();
     void lockedDatabaseDelaysOnlyKeyRequests_data();
     void lockedDatabaseDelaysOnlyKeyRequests();
+    void unknownNameIsReachedAtItsAddress();
 
 private:
     void start(const QByteArray &database, int cport = 0);
@@ -560,6 +561,22 @@ void TestDispatch::lockedDatabaseDelaysOnlyKeyRequests()
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
+}
+
+// A desk registered by a name that no resolver knows (this test runs with
+// loopback only) and with its IP address: the server reaches it there, at
+// start-up and for its key requests.
+void TestDispatch::unknownNameIsReachedAtItsAddress()
+{
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
+                             QStringLiteral("insert into workgroup values('7','desk7.invalid','127.0.0.1')")));
+    start("site.db");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->connections >= 2, 10000); // id 1, and id 7 at its address
+    m_hms->send(Frame("KR|WS1|KC7|G#9|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 1, 10000);
+    QCOMPARE(answers().first(), Frame("KA|WS1|KC7|G#9|ASOK|CTOK|"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->received.contains("KR|WS1|KC7|G#9|RN101|"), 10000);
+    QCOMPARE(m_client->connections, 2); // the connection to the address serves the name too
 }
 
 QTEST_GUILESS_MAIN(TestDispatch)
