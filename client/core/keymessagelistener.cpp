@@ -66,6 +66,9 @@ void KeyMessageListener::acceptPeers()
             continue;
         }
         connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+        // What a peer may hold unread here: while the intake is paused the
+        // socket stops reading, and the rest waits with the sender.
+        peer->setReadBufferSize(PeerReadBuffer);
         // Errors of a peer are silenced (SServerClientError).
         auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
                                         QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));

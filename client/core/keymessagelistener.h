@@ -15,6 +15,10 @@ class KeyMessageListener : public QObject
 {
     Q_OBJECT
 public:
+    // Bytes read ahead from one peer: a flood waits in the sender's
+    // connection, not in this program's memory.
+    static constexpr qint64 PeerReadBuffer = 16 * 1024;
+
     explicit KeyMessageListener(const QString &computerName, QObject *parent = nullptr);
 
     // Who may send: the hosts named, or with none this computer only.
