@@ -49,6 +49,10 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     // The finish step after a close request hides the window again (unless
     // Exit was pressed).
     connect(loop, &CardLoop::stoppedAtFinish, this, [this] { close(); });
+    // The first panel: how many messages wait for a card.
+    connect(core, &IssueClient::waitingMessages, this, [this](qint64 count) {
+        StatusPanel0->setText(QStringLiteral("Waiting for a card: %1").arg(count));
+    });
     connect(core, &IssueClient::databaseFailed, this, [this](const QString &error) {
         MessageBox::error(this, QStringLiteral("Client Database Connect Error!") + QLatin1Char('\n') + error);
     });

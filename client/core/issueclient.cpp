@@ -30,6 +30,23 @@ IssueClient::IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent)
     m_trim->setSingleShot(true);
     m_trim->setInterval(1000);
     connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    m_count = new QTimer(this);
+    m_count->setSingleShot(true);
+    connect(m_count, &QTimer::timeout, this, [this] { countWaiting(); });
+    // A performed or skipped message (a history line of the loop) changes the count.
+    connect(m_loop, &CardLoop::historyLine, this, [this] { countSoon(); });
+}
+
+QCoro::Task<> IssueClient::countWaiting()
+{
+    QPointer<IssueClient> self(this);
+    const MessageQueue::Count counted = co_await m_queue->count();
+    if (!self)
+        co_return;
+    if (counted.result.ok)
+        Q_EMIT waitingMessages(counted.waiting);
+    if (!m_closed && !m_count->isActive())
+        m_count->start(WaitingCountMs);
 }
 
 IssueClient::~IssueClient()
@@ -58,6 +75,7 @@ QCoro::Task<> IssueClient::start()
         co_return;
     if (!opened.ok)
         Q_EMIT databaseFailed(opened.error);
+    countSoon();
 }
 
 QCoro::Task<> IssueClient::intake(QByteArray text)
@@ -78,6 +96,8 @@ QCoro::Task<> IssueClient::intake(QByteArray text)
         co_return;
     }
     qCDebug(lcIntake, "Stored a text of %lld bytes", static_cast<long long>(trimmed.size()));
+    if (!m_count->isActive() || m_count->remainingTime() > CountSoonMs)
+        countSoon();
     Q_EMIT historyLine(DisplayLine(trimmed));
 }
 
@@ -90,7 +110,10 @@ bool IssueClient::setPort(int port, QString *error)
 
 QCoro::Task<std::optional<QString>> IssueClient::clearMessages()
 {
+    QPointer<IssueClient> self(this);
     const MessageQueue::Result cleared = co_await m_queue->clear();
+    if (self)
+        countSoon();
     co_return cleared.ok ? std::nullopt : std::optional<QString>(cleared.error);
 }
 
@@ -106,6 +129,7 @@ void IssueClient::exit()
 {
     m_listener->close();
     m_loop->stop();
+    m_count->stop();
 }
 
 void IssueClient::close()

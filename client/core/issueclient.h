@@ -24,6 +24,8 @@ public:
     // Texts received and not stored yet; past this the peers are not read
     // until the database caught up (what they send waits in the connection).
     static constexpr int MaxWaitingTexts = 256;
+    // How often the count of waiting messages is read when nothing changes here.
+    static constexpr int WaitingCountMs = 5000;
 
     explicit IssueClient(std::unique_ptr<EncoderPort> encoder = EncoderPort::Library(), QObject *parent = nullptr);
     ~IssueClient() override;
@@ -58,11 +60,19 @@ Q_SIGNALS:
     void historyLine(const QString &line);
     // The database could not be opened: why (the driver's message).
     void databaseFailed(const QString &error);
+    // How many messages of this computer wait for a card (after each change
+    // that this client makes, and every few seconds for rows that another
+    // program stores in a shared database).
+    void waitingMessages(qint64 count);
     // The listener could not be opened on the configured port.
     void listenerFailed(int port);
 
 private:
     QCoro::Task<> intake(QByteArray text);
+    // Reads the count of waiting messages soon (several changes, one read).
+    void countSoon() { m_count->start(CountSoonMs); }
+    QCoro::Task<> countWaiting();
+    static constexpr int CountSoonMs = 200;
 
     ClientSettings m_settings;
     QString m_computerName;
@@ -73,4 +83,5 @@ private:
     bool m_closed = false;
     int m_waitingTexts = 0;
     QTimer *m_trim = nullptr; // memory back to the system after a burst
+    QTimer *m_count = nullptr; // the next read of the waiting messages' count
 };

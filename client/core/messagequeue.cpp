@@ -98,6 +98,22 @@ public:
         });
     }
 
+    Count count()
+    {
+        Count out;
+        out.result = attempt([&] {
+            connect();
+            QSqlQuery count(db());
+            if (!count.prepare(QStringLiteral("select count(*) from servermessage where computer = :a")))
+                throw Failure(Database::StatementFailed(db(), count.lastError()));
+            count.bindValue(QStringLiteral(":a"), m_computer);
+            if (!count.exec() || !count.next())
+                throw Failure(Database::StatementFailed(db(), count.lastError()));
+            out.waiting = count.value(0).toLongLong();
+        });
+        return out;
+    }
+
 private:
     QSqlDatabase db() const { return QSqlDatabase::database(m_connName, false); }
 
@@ -242,4 +258,10 @@ QFuture<MessageQueue::Result> MessageQueue::clear()
 {
     Impl *impl = m_impl;
     return RunOn<Result>(impl, [impl] { return impl->clear(); });
+}
+
+QFuture<MessageQueue::Count> MessageQueue::count()
+{
+    Impl *impl = m_impl;
+    return RunOn<Count>(impl, [impl] { return impl->count(); });
 }

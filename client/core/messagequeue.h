@@ -61,6 +61,13 @@ public:
     QFuture<Result> remove(qint64 id);
     // Clear Message: every waiting message of this computer.
     QFuture<Result> clear();
+    // How many messages of this computer wait for a card.
+    struct Count
+    {
+        Result result;
+        qint64 waiting = 0;
+    };
+    QFuture<Count> count();
 
     class Impl;
 

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void historyKeepsItsLastLines();
     void cardNotDoneKeepsItsMessage_data();
     void cardNotDoneKeepsItsMessage();
+    void windowShowsTheMessagesWaiting();
 
 private:
     void start(const QByteArray &extraSettings = {});
@@ -563,6 +564,20 @@ void TestClient::cardNotDoneKeepsItsMessage()
         Awaited(client.cardLoop()->tick(), "a tick");
         QCOMPARE(rows(), 1);
     }
+}
+
+// The first panel says how many messages wait for a card: after they
+// arrive, and after one was performed.
+void TestClient::windowShowsTheMessagesWaiting()
+{
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->statusPanelText(0), QStringLiteral("Waiting for a card: 0"), 10000);
+    sendFromServer(handedOn("KR|WS1|KC1|RN101|") + handedOn("KR|WS1|KC1|RN102|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->statusPanelText(0), QStringLiteral("Waiting for a card: 2"), 10000);
+    Encoder::WriteCardFile({"", "", "", "9001"});
+    tick();
+    QCOMPARE(rows(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->statusPanelText(0), QStringLiteral("Waiting for a card: 1"), 10000);
 }
 
 QTEST_MAIN(TestClient)
