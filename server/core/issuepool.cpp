@@ -32,6 +32,7 @@ QTcpSocket *IssuePool::connectTo(int id, const QString &name)
             connectTo(id, address);
             return;
         }
+        m_failures.insert(id, socket->errorString());
         const qsizetype lost = m_heldForConnect.take(id).size();
         qCWarning(lcPool, "Issue computer %d (%s, port %d): %s%s", id, qPrintable(name), m_port,
                   qPrintable(socket->errorString()),
@@ -43,8 +44,10 @@ QTcpSocket *IssuePool::connectTo(int id, const QString &name)
     // order, once one is up.
     connect(socket, &QTcpSocket::connected, this, [this, id, socket] {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (m_sockets.value(id) == socket)
-            sendHeld(id, socket);
+        if (m_sockets.value(id) != socket)
+            return;
+        m_failures.remove(id);
+        sendHeld(id, socket);
     });
     if (m_port > 0 && m_port <= 65535)
         socket->connectToHost(name, quint16(m_port));
@@ -58,7 +61,7 @@ QList<IssuePool::State> IssuePool::states() const
     QList<State> out;
     for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it)
         out.append({it.key(), it.value()->peerName(), it.value()->state() == QAbstractSocket::ConnectedState,
-                    int(m_heldForConnect.value(it.key()).size())});
+                    int(m_heldForConnect.value(it.key()).size()), m_failures.value(it.key())});
     std::sort(out.begin(), out.end(), [](const State &a, const State &b) { return a.id < b.id; });
     return out;
 }
@@ -85,6 +88,7 @@ void IssuePool::dropAll()
         release(socket);
     m_sockets.clear();
     m_heldForConnect.clear(); // their rows stay stored
+    m_failures.clear();
 }
 
 void IssuePool::connectAll(const QList<ComputerRow> &rows)

@@ -48,6 +48,7 @@ public:
         QString name;
         bool up = false;
         int waiting = 0;
+        QString failure; // why its last connect failed, in words; empty once it is up
     };
     QList<State> states() const;
 
@@ -62,4 +63,6 @@ private:
     QHash<int, QByteArrayList> m_heldForConnect;
     // The registered IP address of each computer id (computerip), as read.
     QHash<int, QString> m_addresses;
+    // Why each computer's last connect failed (none since it came up).
+    QHash<int, QString> m_failures;
 };

@@ -26,7 +26,7 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
         StatusHttp::Now now;
         now.driver = m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
         for (const IssuePool::State &s : m_pool->states())
-            now.computers.append({s.id, s.name, s.up, s.waiting});
+            now.computers.append({s.id, s.name, s.up, s.waiting, s.up ? QString() : s.failure});
         now.inboundPeers = m_inbound->peers();
         return now;
     }, this);

@@ -170,7 +170,8 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
         computers.append(QJsonObject{{QStringLiteral("id"), c.id},
                                      {QStringLiteral("name"), c.name},
                                      {QStringLiteral("reachable"), c.reachable},
-                                     {QStringLiteral("waiting"), c.waiting}});
+                                     {QStringLiteral("waiting"), c.waiting},
+                                     {QStringLiteral("failure"), c.failure}});
     QJsonArray requests;
     const QList<StatusBook::Request> last = book.lastRequests();
     for (const StatusBook::Request &r : last)

@@ -33,6 +33,7 @@ public:
             QString name;
             bool reachable = false; // its connection is up
             int waiting = 0;        // texts waiting for its connection
+            QString failure;        // why it cannot be reached, in words
         };
         QList<Computer> computers;
         int inboundPeers = 0;

@@ -19,6 +19,7 @@ class TestStatus : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void unreachableComputerSaysWhy();
     void init();
     void cleanup();
     void healthFollowsTheLinkAndTheDatabase();
@@ -231,6 +232,28 @@ void TestStatus::pageInABrowser()
     QFile::remove(shot);
     chromium({QStringLiteral("--window-size=1100,900"), QStringLiteral("--screenshot=") + shot, url});
     QVERIFY(QFileInfo(shot).size() > 0);
+}
+
+// A computer that cannot be reached says why, in words, in /status.json.
+void TestStatus::unreachableComputerSaysWhy()
+{
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('2','127.0.0.2','')")));
+    start("site.db");
+    QVERIFY(Awaited(m_core->connectDatabase(), "the database's connect"));
+    QJsonObject second;
+    const auto failureShown = [&] {
+        const QJsonArray computers = QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
+                                         .object()
+                                         .value(QStringLiteral("issue_computers"))
+                                         .toArray();
+        for (const QJsonValue &c : computers)
+            if (c.toObject().value(QStringLiteral("id")).toInt() == 2)
+                second = c.toObject();
+        return !second.value(QStringLiteral("failure")).toString().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failureShown(), 10000);
+    QVERIFY(!second.value(QStringLiteral("reachable")).toBool());
+    QCOMPARE(second.value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
 }
 
 QTEST_GUILESS_MAIN(TestStatus)
