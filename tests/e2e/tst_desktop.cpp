@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -48,9 +49,9 @@ private:
     // Where a program's docked tray icon is (its centre); none until the
     // panel shows it.
     std::optional<QPoint> trayIcon(const QString &cls);
-    // Clicks the docked tray icon with `button`; for the right button, waits
-    // until the icon's menu is shown.
-    bool clickTrayIcon(const QString &cls, int button);
+    // Clicks the docked tray icon with `button` until `done` holds (by
+    // default: a new window of the program, the icon's menu, is shown).
+    bool clickTrayIcon(const QString &cls, int button, std::function<bool()> done = {});
 
     QProcess m_xvfb, m_wm, m_tray;
     QProcess m_server, m_client;
@@ -194,23 +195,33 @@ std::optional<QPoint> TestDesktop::trayIcon(const QString &cls)
     return std::nullopt;
 }
 
-bool TestDesktop::clickTrayIcon(const QString &cls, int button)
+bool TestDesktop::clickTrayIcon(const QString &cls, int button, std::function<bool()> done)
 {
     std::optional<QPoint> icon;
     if (!QTest::qWaitFor([&] { return (icon = trayIcon(cls)).has_value(); }, 20000))
         return false;
     const QHash<QString, QRect> before = visibleWindows(cls);
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
-                                    QStringLiteral("click"), QString::number(button)});
-    if (button != 3)
-        return true;
-    return QTest::qWaitFor([&] {
-        const QHash<QString, QRect> now = visibleWindows(cls);
-        for (auto it = now.cbegin(); it != now.cend(); ++it)
-            if (!before.contains(it.key()))
-                return true;
-        return false;
-    }, 20000);
+    const auto click = [&] {
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon->x()),
+                                        QString::number(icon->y()), QStringLiteral("click"), QString::number(button)});
+    };
+    if (!done) {
+        done = [&] {
+            const QHash<QString, QRect> now = visibleWindows(cls);
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                if (!before.contains(it.key()))
+                    return true;
+            return false;
+        };
+    }
+    // An icon just docked may not take a click yet: clicked again until
+    // the click has its effect.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        click();
+        if (QTest::qWaitFor(done, 2000))
+            return true;
+    }
+    return false;
 }
 
 void TestDesktop::endsInEveryWindowState_data()
@@ -328,9 +339,9 @@ void TestDesktop::clientStartsInTheTray()
                                                 QStringLiteral("--name"), ClientTitle})
                     .trimmed()
                     .isEmpty());
-        QVERIFY(clickTrayIcon(QStringLiteral("ifclient"), 1));
-        QTRY_VERIFY_WITH_TIMEOUT(!windowId(ClientTitle).isEmpty() && shown(windowId(ClientTitle)) == Shown::Normal,
-                                 10000);
+        QVERIFY2(clickTrayIcon(QStringLiteral("ifclient"), 1,
+                               [&] { return !windowId(ClientTitle).isEmpty() && shown(windowId(ClientTitle)) == Shown::Normal; }),
+                 "the window did not come from the tray icon");
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!windowId(ClientTitle).isEmpty() && shown(windowId(ClientTitle)) == Shown::Iconic,
                                  20000);
