@@ -4,6 +4,7 @@
 #include "common/delay.h"
 #include "common/failure.h"
 #include "common/linkrecord.h"
+#include "common/logtext.h"
 #include "common/outgoinglink.h"
 #include "common/recordreader.h"
 #include "server/core/corelogging.h"
@@ -169,6 +170,25 @@ QCoro::Task<> InboundRelay::run(QPointer<QTcpSocket> peer, QByteArray text, bool
     run(peer, next, nextLogFailed);
 }
 
+void InboundRelay::setKnownWorkstations(const QList<ComputerRow> &rows)
+{
+    m_knownWorkstations.clear();
+    for (const ComputerRow &row : rows) {
+        for (const QString &host : {row.computername.trimmed(), row.computerip.trimmed()})
+            if (!host.isEmpty())
+                m_knownWorkstations << host;
+    }
+}
+
+bool InboundRelay::isKnownWorkstation(const QByteArray &ws) const
+{
+    const QString host = QString::fromLatin1(ws).trimmed();
+    if (host.compare(m_settings.fserver.trimmed(), Qt::CaseInsensitive) == 0 ||
+        (!m_settings.aliasHost.isEmpty() && host.compare(QString::fromLatin1(m_settings.aliasHost), Qt::CaseInsensitive) == 0))
+        return true;
+    return m_knownWorkstations.contains(host, Qt::CaseInsensitive);
+}
+
 bool InboundRelay::sendToPeer(QTcpSocket *peer, const QByteArray &framed, QString *error)
 {
     if (peer && peer->state() == QAbstractSocket::ConnectedState) {
@@ -194,6 +214,11 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
             m_hms->linkEndArrived();
         if (!m_settings.aliasName.isEmpty() && ws == m_settings.aliasName)
             ws = m_settings.aliasHost;
+        // A peer may name any host in WS: only the site's own are reached.
+        if (!ws.isEmpty() && !isKnownWorkstation(ws))
+            throw Failure(QStringLiteral("workstation %1 is no registered issue computer, no ws_alias host and not "
+                                         "the HMS host: nothing is sent to it")
+                              .arg(LogText(ws)));
         if (!ws.isEmpty()) {
             QString error;
             if (!m_workstation->activate(QString::fromLatin1(ws), m_settings.cport, &error))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/core/dbworker.h"
 #include "server/core/thesystem.h"
 
 #include <QCoroTask>
@@ -31,6 +32,9 @@ public:
     // The settings in force: `sport`, `cport`, the allow list (without
     // one: this computer and `fserver`) and the site alias.
     void setSettings(const TheSystem::Settings &settings);
+    // The registered issue computers' names and addresses: with the HMS host
+    // and the ws_alias host, the only workstations a text is relayed to.
+    void setKnownWorkstations(const QList<ComputerRow> &rows);
     // Listens on `sport`; false with the reason when the port is taken.
     bool listen(QString *error = nullptr);
     // Stops listening and drops every peer (the server became the standby).
@@ -67,6 +71,8 @@ private:
     HmsLink *m_hms;
     TrafficLog *m_traffic;
     TheSystem::Settings m_settings;
+    QStringList m_knownWorkstations;
+    bool isKnownWorkstation(const QByteArray &ws) const;
     QTcpServer *m_server;
     AllowList *m_allow;
     OutgoingLink *m_workstation; // the connection to the workstation named in WS

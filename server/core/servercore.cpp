@@ -45,6 +45,7 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(m_hms, &HmsLink::record, this, [this](const QByteArray &bytes) { handleHmsRecord(bytes); });
     connect(m_hms, &HmsLink::upChanged, this, &ServerCore::hmsLinkChanged);
     connect(m_store, &RequestStore::registryRead, this, [this](const QList<ComputerRow> &rows) {
+        m_inbound->setKnownWorkstations(rows);
         if (m_edition == ServerEdition::Full && !rows.isEmpty() && !m_role->paired()) // the active: once it holds the lock
             m_pool->connectAll(rows);
     });

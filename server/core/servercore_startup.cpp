@@ -103,6 +103,7 @@ void ServerCore::takeUpWork(const QList<ComputerRow> &rows)
     if (m_closing)
         return;
     m_hms->setStandby(false);
+    m_inbound->setKnownWorkstations(rows);
     openListener();
     activateLinkAtStart();
     if (m_edition == ServerEdition::Full && !rows.isEmpty())

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void aliasNamesAnotherHost();
     void recordsInOneSegment();
     void peerOutsideTheAllowList();
+    void unknownWorkstationIsNeverReached();
 
 private:
     // `hmsPort` 0: the fake HMS's.
@@ -187,12 +188,12 @@ void TestInbound::noWorkstationNoForward()
 
 void TestInbound::secondWorkstationGetsTheFailureAnswer()
 {
-    start();
+    start("ws_alias=OTHER=localhost\n"); // a second host the site knows
     QTcpSocket *first = connectPeer();
     send(first, Frame("KR|WS127.0.0.1|KC1|"));
     QTRY_VERIFY_WITH_TIMEOUT(m_workstation->connections == 1, 3000);
     QTcpSocket *second = connectPeer();
-    send(second, Frame("KR|WSlocalhost|KC2|"));
+    send(second, Frame("KR|WSOTHER|KC2|"));
     QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.startsWith("\x02KA|WSlocalhost|KC3|ASTI|DA"), 3000);
     QVERIFY(m_core->sentLines().join(QLatin1Char('\n')).contains(QStringLiteral("KA|WSlocalhost|KC3|ASTI|")));
     QVERIFY(m_folder->read(QStringLiteral("Sentinfo.ini")).contains("KA|WSlocalhost|KC3|ASTI|"));
@@ -237,6 +238,20 @@ void TestInbound::peerOutsideTheAllowList()
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("Receiveinfo.ini"))));
     QVERIFY(m_workstation->received.isEmpty());
     QCOMPARE(m_core->maxInboundRuns(), 0);
+}
+
+// A WS that names a host the site does not know (no registered issue
+// computer, no ws_alias host, not the HMS) is refused: nothing connects to
+// it, and the peer gets the failure answer.
+void TestInbound::unknownWorkstationIsNeverReached()
+{
+    QTcpServer stranger; // where the relay must never connect
+    QVERIFY(stranger.listen(QHostAddress(QStringLiteral("127.0.0.77")), m_workstation->port()));
+    start();
+    send(connectPeer(), Frame("KR|WS127.0.0.77|KC1|RN998|"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.startsWith("\x02KA|WS127.0.0.77|KC3|ASTI|DA"), 5000);
+    QVERIFY(!stranger.waitForNewConnection(200));
+    QVERIFY(m_workstation->received.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestInbound)
