@@ -1,11 +1,13 @@
 #include "common/database.h"
 
+#include "common/failure.h"
 #include "common/profilefile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUrl>
 #include <cstdio>
 #include <sys/stat.h>
@@ -228,6 +230,69 @@ bool CreateSqliteFile(const QString &file, bool *created, QString *error)
     return true;
 }
 
+// What an older database lacks of the schema, added in place: the column
+// `delivered` of servermessage (with its default, so rows stored before are
+// delivered) and its index, and the table messagereceived. Gives what was
+// added, in words; throws Failure when a statement fails.
+static QStringList upgradeTables(QSqlDatabase db)
+{
+    const Dialect dialect = DialectOf(db);
+    QStringList added;
+    const auto run = [&db](const QString &statement) {
+        QSqlQuery q(db);
+        if (!q.exec(statement))
+            throw Failure(q.lastError().text());
+    };
+    if (!HasWaitingColumn(db)) {
+        switch (dialect) {
+        case Dialect::SQLite:
+            run(QStringLiteral("ALTER TABLE servermessage ADD COLUMN delivered INTEGER NOT NULL DEFAULT 1"));
+            run(QStringLiteral("CREATE INDEX IF NOT EXISTS servermessage_waiting ON servermessage (computer, id) "
+                               "WHERE delivered = 0"));
+            break;
+        case Dialect::PostgreSQL:
+            run(QStringLiteral("ALTER TABLE servermessage ADD COLUMN delivered SMALLINT NOT NULL DEFAULT 1"));
+            run(QStringLiteral("CREATE INDEX IF NOT EXISTS servermessage_waiting ON servermessage (computer, id) "
+                               "WHERE delivered = 0"));
+            break;
+        case Dialect::SqlServer:
+            run(QStringLiteral("ALTER TABLE servermessage ADD delivered TINYINT NOT NULL DEFAULT 1"));
+            run(QStringLiteral("CREATE INDEX servermessage_waiting ON servermessage (computer, id) "
+                               "WHERE delivered = 0"));
+            break;
+        }
+        added << QStringLiteral("the column delivered of servermessage");
+    }
+    if (!db.tables(QSql::Tables).contains(QStringLiteral("messagereceived"), Qt::CaseInsensitive)) {
+        run(ReceivedTableStatement(dialect));
+        added << QStringLiteral("the table messagereceived");
+    }
+    return added;
+}
+
+// Runs upgradeTables in one transaction; prints what it did or why it failed.
+static bool upgradeAndSay(QSqlDatabase db, const QString &where)
+{
+    QStringList added;
+    try {
+        if (!db.transaction())
+            throw Failure(db.lastError().text());
+        added = upgradeTables(db);
+        if (!db.commit())
+            throw Failure(db.lastError().text());
+    } catch (const std::exception &e) {
+        db.rollback();
+        std::fprintf(stderr, "The database %s cannot be brought up to date: %s\n", qPrintable(where), e.what());
+        return false;
+    }
+    if (added.isEmpty())
+        std::printf("The tables of the database %s are there; nothing was changed.\n", qPrintable(where));
+    else
+        std::printf("The database %s was brought up to date: added %s.\n", qPrintable(where),
+                    qPrintable(added.join(QStringLiteral(" and "))));
+    return true;
+}
+
 int InitSqliteFile(const QString &file)
 {
     bool created = false;
@@ -236,9 +301,23 @@ int InitSqliteFile(const QString &file)
         std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(file), qPrintable(error));
         return 1;
     }
-    std::printf(created ? "Created the database %s.\n" : "The database %s exists already; it was not touched.\n",
-                qPrintable(file));
-    return 0;
+    if (created) {
+        std::printf("Created the database %s.\n", qPrintable(file));
+        return 0;
+    }
+    // An existing file keeps its rows; only what it lacks of the schema is added.
+    const QString connection = QStringLiteral("init-file");
+    bool ok = false;
+    {
+        QSqlDatabase db = AddEmbedded(connection, file);
+        if (!Open(db, &error))
+            std::fprintf(stderr, "The database %s cannot be opened: %s\n", qPrintable(file), qPrintable(error));
+        else
+            ok = upgradeAndSay(db, file);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok ? 0 : 1;
 }
 
 // Which of the tables are there: looked up through the driver, without
@@ -270,8 +349,7 @@ int InitServerTables(const ServerSettings &settings)
             const QStringList wanted = {QStringLiteral("workgroup"), QStringLiteral("servermessage")};
             const QStringList there = presentTables(db, wanted);
             if (there.size() == wanted.size()) {
-                std::printf("The tables of the database %s are there; nothing was changed.\n", qPrintable(where));
-                code = 0;
+                code = upgradeAndSay(db, where) ? 0 : 1;
             } else if (!there.isEmpty()) {
                 QStringList missing = wanted;
                 for (const QString &t : there)
@@ -348,30 +426,63 @@ bool BeginWrite(QSqlDatabase db, Dialect dialect, QString *error)
     return false;
 }
 
-QString InsertRowMarks(Dialect dialect)
+bool HasWaitingColumn(const QSqlDatabase &db)
 {
-    return dialect == Dialect::PostgreSQL ? QStringLiteral("(cast(? as bytea),cast(? as timestamp),?)")
-                                          : QStringLiteral("(?,?,?)");
+    return db.record(QStringLiteral("servermessage")).contains(QStringLiteral("delivered"));
 }
 
-QString StoreForComputerStatement(Dialect dialect)
+QString ReceivedTableStatement(Dialect dialect)
 {
     switch (dialect) {
     case Dialect::SQLite:
-        return QStringLiteral(
-            "insert into servermessage(message,sdatetime,computer) "
-            "select :tmp_message, :tmp_sdatetime, coalesce(computername,'') "
-            "from workgroup where computerid = :kc returning computer");
+        return QStringLiteral("CREATE TABLE IF NOT EXISTS messagereceived (ident TEXT NOT NULL PRIMARY KEY, "
+                              "rdatetime TEXT NOT NULL)");
     case Dialect::PostgreSQL:
-        return QStringLiteral(
-            "insert into servermessage(message,sdatetime,computer) "
-            "select cast(:tmp_message as bytea), cast(:tmp_sdatetime as timestamp), "
-            "coalesce(computername,'') from workgroup where computerid = :kc returning computer");
+        return QStringLiteral("CREATE TABLE IF NOT EXISTS messagereceived (ident VARCHAR(64) NOT NULL PRIMARY KEY, "
+                              "rdatetime TIMESTAMP(3) NOT NULL)");
     case Dialect::SqlServer:
-        return QStringLiteral(
-            "insert into servermessage(message,sdatetime,computer) output inserted.computer "
-            "select :tmp_message, :tmp_sdatetime, coalesce(computername,'') "
-            "from workgroup where computerid = :kc");
+        return QStringLiteral("IF OBJECT_ID('messagereceived') IS NULL CREATE TABLE messagereceived "
+                              "(ident VARCHAR(64) NOT NULL PRIMARY KEY, rdatetime DATETIME2(3) NOT NULL)");
+    }
+    return {};
+}
+
+QString InsertRowsStatement(Dialect dialect, qsizetype rows, bool waiting)
+{
+    const QString mark = dialect == Dialect::PostgreSQL
+                             ? (waiting ? QStringLiteral("(cast(? as bytea),cast(? as timestamp),?,0)")
+                                        : QStringLiteral("(cast(? as bytea),cast(? as timestamp),?)"))
+                             : (waiting ? QStringLiteral("(?,?,?,0)") : QStringLiteral("(?,?,?)"));
+    QStringList marks;
+    for (qsizetype i = 0; i < rows; ++i)
+        marks << mark;
+    const QString columns = waiting ? QStringLiteral("insert into servermessage(message,sdatetime,computer,delivered) ")
+                                    : QStringLiteral("insert into servermessage(message,sdatetime,computer) ");
+    if (dialect == Dialect::SqlServer)
+        return columns + QStringLiteral("output inserted.id, inserted.message, inserted.computer values ") +
+               marks.join(QLatin1Char(','));
+    return columns + QStringLiteral("values ") + marks.join(QLatin1Char(',')) +
+           QStringLiteral(" returning id, message, computer");
+}
+
+QString StoreForComputerStatement(Dialect dialect, bool waiting)
+{
+    const QString columns = waiting ? QStringLiteral("insert into servermessage(message,sdatetime,computer,delivered) ")
+                                    : QStringLiteral("insert into servermessage(message,sdatetime,computer) ");
+    const QString flag = waiting ? QStringLiteral(", 0") : QString();
+    switch (dialect) {
+    case Dialect::SQLite:
+        return columns + QStringLiteral("select :tmp_message, :tmp_sdatetime, coalesce(computername,'')") + flag +
+               QStringLiteral(" from workgroup where computerid = :kc returning computer, id");
+    case Dialect::PostgreSQL:
+        return columns +
+               QStringLiteral("select cast(:tmp_message as bytea), cast(:tmp_sdatetime as timestamp), "
+                              "coalesce(computername,'')") +
+               flag + QStringLiteral(" from workgroup where computerid = :kc returning computer, id");
+    case Dialect::SqlServer:
+        return columns + QStringLiteral("output inserted.computer, inserted.id "
+                                        "select :tmp_message, :tmp_sdatetime, coalesce(computername,'')") +
+               flag + QStringLiteral(" from workgroup where computerid = :kc");
     }
     return {};
 }

@@ -58,9 +58,11 @@ QString StatementFailed(QSqlDatabase db, const QSqlError &error);
 // reason (see StatementFailed) when it could not be started.
 bool BeginWrite(QSqlDatabase db, Dialect dialect, QString *error);
 
-// The placeholders of one row of a multi-row insert into servermessage
-// (message, sdatetime, computer), typed where the database needs it.
-QString InsertRowMarks(Dialect dialect);
+// A multi-row insert into servermessage of `rows` rows (message, sdatetime,
+// computer as positional values, typed where the database needs it) that
+// gives each row's id, message and computer. `waiting`: the rows wait for
+// their issue computer's confirmation (delivered = 0).
+QString InsertRowsStatement(Dialect dialect, qsizetype rows, bool waiting);
 
 // Opens a connection set up above and prepares the session (SQLite: WAL,
 // full sync, busy time-out). On failure returns false with the reason.
@@ -82,16 +84,18 @@ enum class FileState { Same, Replaced, Gone };
 // Whether the path still names the file that was opened: one stat() call.
 FileState Check(const OpenFile &file);
 
-// First run: creates an empty SQLite database file with both tables, from
-// the schema built into the program. An existing file is never touched
-// (true, and `*created` false). The programs never alter tables otherwise.
+// First run: creates an empty SQLite database file with its tables, from
+// the schema built into the program. An existing file is not touched here
+// (true, and `*created` false).
 bool CreateSqliteFile(const QString &file, bool *created, QString *error);
-// The same for the programs' --init-database: says on standard output what it
-// did, or on standard error why it failed; gives the exit code.
+// The same for the programs' --init-database, which also adds to an existing
+// file what it lacks of the schema (see InitServerTables): says on standard
+// output what it did, or on standard error why it failed; gives the exit code.
 int InitSqliteFile(const QString &file);
 
 // --init-database for a database server: connects and looks for the tables.
-// When both are there it says so; when none is there it creates them from
+// When both are there it adds what an older database lacks (the column
+// `delivered` of servermessage, the table messagereceived) and says so; when none is there it creates them from
 // the schema built into the program for the server's dialect (an explicit
 // administrator's command may do that); when only some are there it names
 // them and changes nothing. Says on standard output what it did, or on
@@ -109,8 +113,16 @@ Dialect DialectOf(const QSqlDatabase &db);
 
 // Stores a key request for the registered computer `:kc` in one statement and
 // returns the computer name it was stored for (a row with no name gives an
-// empty name); no row when `:kc` names no registered computer. Parameters:
-// :tmp_message (bytes), :tmp_sdatetime (local time), :kc (computer id).
-QString StoreForComputerStatement(Dialect dialect);
+// empty name) and the row's id; no row when `:kc` names no registered
+// computer. Parameters: :tmp_message (bytes), :tmp_sdatetime (local time),
+// :kc (computer id). `waiting`: the row waits for its issue computer's
+// confirmation (delivered = 0).
+QString StoreForComputerStatement(Dialect dialect, bool waiting);
+
+// servermessage has the column `delivered` (a database made before it has
+// not, until --init-database adds it).
+bool HasWaitingColumn(const QSqlDatabase &db);
+// Creates the table messagereceived unless it is there.
+QString ReceivedTableStatement(Dialect dialect);
 
 } // namespace Database

@@ -11,6 +11,8 @@
 #include "common/settingsfile.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QTcpSocket>
 #include <QHostInfo>
 #include <QPointer>
 
@@ -22,7 +24,9 @@ IssueClient::IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent)
     m_queue = new MessageQueue(this);
     m_listener = new KeyMessageListener(m_computerName, this);
     m_loop = new CardLoop(*m_encoder, *m_queue, this);
-    connect(m_listener, &KeyMessageListener::received, this, [this](const QByteArray &text) { intake(text); });
+    m_received = new QList<Received>;
+    connect(m_listener, &KeyMessageListener::received, this,
+            [this](const QByteArray &text, QTcpSocket *peer) { intake(text, peer); });
     connect(m_loop, &CardLoop::historyLine, this, &IssueClient::historyLine);
     // After a burst of texts, the memory it took goes back to the system:
     // a client that runs for months must not keep its peak.
@@ -55,6 +59,7 @@ IssueClient::~IssueClient()
     delete m_loop;
     delete m_listener;
     delete m_queue;
+    delete m_received;
 }
 
 QCoro::Task<> IssueClient::start()
@@ -78,27 +83,92 @@ QCoro::Task<> IssueClient::start()
     countSoon();
 }
 
-QCoro::Task<> IssueClient::intake(QByteArray text)
+// A received text on its way to the queue, and where its confirmation goes.
+struct IssueClient::Received
+{
+    QByteArray text;
+    qint64 rowId = 0; // 0: a bare text, confirmed to nobody
+    QPointer<QTcpSocket> peer;
+};
+
+std::optional<IssueClient::Identified> IssueClient::Identify(const QByteArray &trimmed)
+{
+    // Up to 18 digits of a row id, then SOH: no key message starts so.
+    const qsizetype soh = trimmed.indexOf('\x01');
+    if (soh < 1 || soh > 18)
+        return std::nullopt;
+    for (qsizetype i = 0; i < soh; ++i) {
+        if (trimmed.at(i) < '0' || trimmed.at(i) > '9')
+            return std::nullopt;
+    }
+    const qint64 rowId = trimmed.left(soh).toLongLong();
+    if (rowId <= 0)
+        return std::nullopt;
+    return Identified{rowId, Link::TrimControls(trimmed.mid(soh + 1))};
+}
+
+void IssueClient::intake(const QByteArray &text, QTcpSocket *peer)
 {
     const QByteArray trimmed = Link::TrimControls(text);
+    Received in{trimmed, 0, peer};
+    if (const std::optional<Identified> identified = Identify(trimmed)) {
+        in.text = identified->text;
+        in.rowId = identified->rowId;
+    }
+    m_received->append(in);
     if (++m_waitingTexts == MaxWaitingTexts)
         m_listener->setPaused(true);
-    QueuedAnswer<MessageQueue::Result> answer;
-    m_queue->store(trimmed, answer.deliverTo(this));
-    auto wait = answer.wait();
-    const MessageQueue::Result stored = co_await wait; // never resumed once this client is gone
-    if (--m_waitingTexts == MaxWaitingTexts / 2)
-        m_listener->setPaused(false);
-    if (m_waitingTexts == 0)
-        m_trim->start();
-    if (!stored.ok) {
-        Q_EMIT historyLine(QStringLiteral("Not stored (database error: %1): ").arg(stored.error) + DisplayLine(trimmed));
-        co_return;
+    if (!m_storing)
+        storeReceived();
+}
+
+QCoro::Task<> IssueClient::storeReceived()
+{
+    m_storing = true;
+    while (!m_received->isEmpty()) {
+        const QList<Received> batch = std::exchange(*m_received, {});
+        QList<MessageQueue::Incoming> texts;
+        for (const Received &in : batch) {
+            // The identity: the sender's row id and the text's digest, so
+            // that a row id that a new database gives again is a new text.
+            const QString ident = in.rowId > 0
+                                      ? QStringLiteral("%1-%2").arg(in.rowId).arg(QString::fromLatin1(
+                                            QCryptographicHash::hash(in.text, QCryptographicHash::Sha1)
+                                                .toHex()
+                                                .left(16)))
+                                      : QString();
+            texts.append({in.text, ident});
+        }
+        QueuedAnswer<MessageQueue::Stored> answer;
+        m_queue->store(texts, answer.deliverTo(this));
+        auto wait = answer.wait();
+        const MessageQueue::Stored stored = co_await wait; // never resumed once this client is gone
+        m_waitingTexts -= int(batch.size());
+        if (m_waitingTexts <= MaxWaitingTexts / 2)
+            m_listener->setPaused(false);
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const Received &in = batch.at(i);
+            if (!stored.result.ok) {
+                // Not confirmed: the interface server sends it again.
+                Q_EMIT historyLine(QStringLiteral("Not stored (database error: %1): ").arg(stored.result.error) +
+                                   DisplayLine(in.text));
+                continue;
+            }
+            // Committed (or held already): the sender may let it go.
+            if (in.rowId > 0 && in.peer && in.peer->state() == QAbstractSocket::ConnectedState)
+                in.peer->write(Link::ACK + QByteArray::number(in.rowId) + Link::ETX);
+            if (stored.duplicate.value(i)) {
+                qCInfo(lcIntake, "Text %lld came again; it is stored already", static_cast<long long>(in.rowId));
+                continue;
+            }
+            qCDebug(lcIntake, "Stored a text of %lld bytes", static_cast<long long>(in.text.size()));
+            Q_EMIT historyLine(DisplayLine(in.text));
+        }
+        if (stored.result.ok && (!m_count->isActive() || m_count->remainingTime() > CountSoonMs))
+            countSoon();
     }
-    qCDebug(lcIntake, "Stored a text of %lld bytes", static_cast<long long>(trimmed.size()));
-    if (!m_count->isActive() || m_count->remainingTime() > CountSoonMs)
-        countSoon();
-    Q_EMIT historyLine(DisplayLine(trimmed));
+    m_storing = false;
+    m_trim->start();
 }
 
 bool IssueClient::setPort(int port, QString *error)

@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <optional>
+
+class QTcpSocket;
 
 class CardLoop;
 class KeyMessageListener;
@@ -67,8 +70,21 @@ Q_SIGNALS:
     // The listener could not be opened on the configured port.
     void listenerFailed(int port);
 
+public:
+    // A text from the interface server that carries its identity: the row
+    // id it has there, then SOH, then the text. None: a bare text.
+    struct Identified
+    {
+        qint64 rowId = 0;
+        QByteArray text;
+    };
+    static std::optional<Identified> Identify(const QByteArray &trimmed);
+
 private:
-    QCoro::Task<> intake(QByteArray text);
+    struct Received;
+    void intake(const QByteArray &text, QTcpSocket *peer);
+    // Stores what was received while the last store ran, in one transaction.
+    QCoro::Task<> storeReceived();
     // Reads the count of waiting messages soon (several changes, one read).
     void countSoon() { m_count->start(CountSoonMs); }
     QCoro::Task<> countWaiting();
@@ -82,6 +98,8 @@ private:
     CardLoop *m_loop;
     bool m_closed = false;
     int m_waitingTexts = 0;
+    QList<Received> *m_received; // not stored yet, oldest first
+    bool m_storing = false;
     QTimer *m_trim = nullptr; // memory back to the system after a burst
     QTimer *m_count = nullptr; // the next read of the waiting messages' count
 };

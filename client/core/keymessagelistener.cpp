@@ -72,7 +72,8 @@ void KeyMessageListener::acceptPeers()
         // Errors of a peer are silenced (SServerClientError).
         auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
                                         QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
-        connect(reader, &RecordReader::record, this, &KeyMessageListener::received);
+        connect(reader, &RecordReader::record, this,
+                [this, peer](const QByteArray &text) { Q_EMIT received(text, peer); });
         reader->setPaused(m_paused);
     }
 }

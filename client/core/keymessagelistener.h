@@ -6,6 +6,7 @@
 
 class AllowList;
 class QTcpServer;
+class QTcpSocket;
 class ServicePublisher;
 
 // Where the interface server's key messages arrive: a TCP listener that takes
@@ -36,8 +37,9 @@ public:
     void close();
 
 Q_SIGNALS:
-    // One text from an allowed peer, as received.
-    void received(const QByteArray &text);
+    // One text from an allowed peer, as received, and the peer's connection
+    // (for the confirmation of a text that carries its identity).
+    void received(const QByteArray &text, QTcpSocket *peer);
 
 private:
     void acceptPeers();

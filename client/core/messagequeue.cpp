@@ -26,17 +26,49 @@ public:
         return attempt([this] { connect(); });
     }
 
-    Result store(const QByteArray &text)
+    Stored store(const QList<Incoming> &texts)
     {
-        return attempt([&] {
+        Stored out;
+        out.result = attempt([&] {
             connect();
-            QSqlQuery &insert = *m_insert;
-            insert.bindValue(QStringLiteral(":tmp_message"), text);
-            insert.bindValue(QStringLiteral(":tmp_sdatetime"), QDateTime::currentDateTime());
-            insert.bindValue(QStringLiteral(":tmp_computer"), m_computer);
-            if (!insert.exec())
-                throw Failure(Database::StatementFailed(db(), insert.lastError()));
+            QSqlDatabase conn = db();
+            QString error;
+            if (!Database::BeginWrite(conn, m_dialect, &error))
+                throw Failure(error);
+            try {
+                const QDateTime now = QDateTime::currentDateTime();
+                for (const Incoming &in : texts) {
+                    bool duplicate = false;
+                    if (!in.ident.isEmpty() && m_remember) {
+                        // A text sent again (its confirmation was lost) is
+                        // not stored twice: it would make a second card.
+                        m_remember->bindValue(0, in.ident);
+                        m_remember->bindValue(1, now);
+                        m_remember->bindValue(2, in.ident);
+                        if (!m_remember->exec())
+                            throw Failure(Database::StatementFailed(conn, m_remember->lastError()));
+                        duplicate = m_remember->numRowsAffected() == 0;
+                    }
+                    out.duplicate << duplicate;
+                    if (duplicate)
+                        continue;
+                    QSqlQuery &insert = *m_insert;
+                    insert.bindValue(QStringLiteral(":tmp_message"), in.text);
+                    insert.bindValue(QStringLiteral(":tmp_sdatetime"), now);
+                    insert.bindValue(QStringLiteral(":tmp_computer"), m_computer);
+                    if (!insert.exec())
+                        throw Failure(Database::StatementFailed(conn, insert.lastError()));
+                }
+                if (!conn.commit())
+                    throw Failure(Database::StatementFailed(conn, conn.lastError()));
+            } catch (...) {
+                conn.rollback();
+                throw;
+            }
         });
+        if (!out.result.ok)
+            out.duplicate.clear();
+        return out;
     }
 
     Next next()
@@ -135,6 +167,7 @@ private:
         m_insert.reset();
         m_next.reset();
         m_delete.reset();
+        m_remember.reset();
         if (QSqlDatabase::contains(m_connName)) {
             db().close();
             QSqlDatabase::removeDatabase(m_connName);
@@ -153,10 +186,11 @@ private:
         m_insert.reset();
         m_next.reset();
         m_delete.reset();
+        m_remember.reset();
         QString error;
         if (!conn.isOpen() && !Database::Open(conn, &error))
             throw Failure(error);
-        const Database::Dialect dialect = Database::DialectOf(conn);
+        const Database::Dialect dialect = m_dialect = Database::DialectOf(conn);
         // A statement that waits on a lock or a slow server fails in time.
         QSqlQuery limit(conn);
         const QString setLimit = dialect == Database::Dialect::PostgreSQL
@@ -184,10 +218,41 @@ private:
         if (!remove.prepare(QStringLiteral("delete from servermessage where id = :id")))
             throw Failure(Database::StatementFailed(conn, remove.lastError()));
         pick.setForwardOnly(true);
+        rememberReceived(conn, dialect);
         m_insert = std::move(insert);
         m_next = std::move(pick);
         m_delete = std::move(remove);
         qCInfo(lcQueue, "Connected to the database (%s)", qPrintable(conn.driverName()));
+    }
+
+    // The identities of received texts: the table is made where it is
+    // missing (a database from before it), and those older than
+    // ReceivedKeptDays go. Without it texts are stored as they come.
+    void rememberReceived(QSqlDatabase conn, Database::Dialect dialect)
+    {
+        QSqlQuery q(conn);
+        if (!q.exec(Database::ReceivedTableStatement(dialect))) {
+            qCWarning(lcQueue, "The table messagereceived cannot be made (%s): a text the interface server sends "
+                               "again may be stored twice",
+                      qPrintable(q.lastError().text()));
+            return;
+        }
+        QSqlQuery prune(conn);
+        if (prune.prepare(QStringLiteral("delete from messagereceived where rdatetime < ?"))) {
+            prune.addBindValue(QDateTime::currentDateTime().addDays(-ReceivedKeptDays));
+            if (!prune.exec())
+                qCWarning(lcQueue, "Old identities of received texts stay: %s", qPrintable(prune.lastError().text()));
+        }
+        QSqlQuery remember(conn);
+        const QString values = dialect == Database::Dialect::PostgreSQL
+                                   ? QStringLiteral("cast(? as varchar(64)), cast(? as timestamp)")
+                                   : QStringLiteral("?, ?");
+        if (!remember.prepare(QStringLiteral("insert into messagereceived(ident, rdatetime) select ") + values +
+                              QStringLiteral(" where not exists (select 1 from messagereceived where ident = ?)"))) {
+            qCWarning(lcQueue, "Received texts cannot be told apart: %s", qPrintable(remember.lastError().text()));
+            return;
+        }
+        m_remember = std::move(remember);
     }
 
     // Deletes the rows in one statement (ids bound, never pasted in).
@@ -210,7 +275,8 @@ private:
     QString m_connName;
     QString m_computer;
     bool m_set = false;
-    std::optional<QSqlQuery> m_insert, m_next, m_delete;
+    Database::Dialect m_dialect = Database::Dialect::SQLite;
+    std::optional<QSqlQuery> m_insert, m_next, m_delete, m_remember;
 };
 
 MessageQueue::MessageQueue(QObject *parent) : QObject(parent)
@@ -235,10 +301,10 @@ QFuture<MessageQueue::Result> MessageQueue::open(const Database::ServerSettings 
     return RunOn<Result>(impl, [impl, settings, computer] { return impl->open(settings, computer); });
 }
 
-void MessageQueue::store(const QByteArray &text, std::function<void(Result)> done)
+void MessageQueue::store(const QList<Incoming> &texts, std::function<void(Stored)> done)
 {
     Impl *impl = m_impl;
-    QMetaObject::invokeMethod(impl, [impl, text, done = std::move(done)] { done(impl->store(text)); },
+    QMetaObject::invokeMethod(impl, [impl, texts, done = std::move(done)] { done(impl->store(texts)); },
                               Qt::QueuedConnection);
 }
 

@@ -51,9 +51,29 @@ public:
 
     // Connects to the database; the rows are those stored for `computer`.
     QFuture<Result> open(const Database::ServerSettings &settings, const QString &computer);
-    // Stores a received text for this computer; the outcome is handed to
-    // `done` (on the caller's thread, see QueuedAnswer).
-    void store(const QByteArray &text, std::function<void(Result)> done);
+    // A received text to store for this computer, with the identity its
+    // sender gave it (none: a bare text).
+    struct Incoming
+    {
+        QByteArray text;
+        QString ident;
+    };
+    // The outcome of storing received texts together: all are committed in
+    // one transaction, or none is.
+    struct Stored
+    {
+        Result result;
+        // For each text: it was received before (by its identity) and is
+        // not stored again.
+        QList<bool> duplicate;
+    };
+    // Stores received texts for this computer, each identified text once
+    // only (the table messagereceived remembers identities for
+    // ReceivedKeptDays). The outcome is handed to `done` on the queue's
+    // thread; the caller passes it on (see QueuedAnswer).
+    void store(const QList<Incoming> &texts, std::function<void(Stored)> done);
+    // How long the identities of received texts are remembered.
+    static constexpr int ReceivedKeptDays = 30;
     // One step towards the oldest message that can be performed: up to
     // JunkPerStep rows are read, and the junk among them ahead of the first
     // good one is deleted in one statement.

@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -40,6 +41,8 @@ public:
 
     Opened open(const DatabaseTarget &target);
     Stored store(const QList<Request> &requests, int limitMs);
+    Waiting loadWaiting(const QString &computer, qint64 afterId, int limit);
+    bool markDelivered(const QList<qint64> &ids);
     Lock tryLock();
     Lock checkLock();
     void dropLock();
@@ -57,8 +60,8 @@ private:
     // Opens the connection when it is closed, or reopens a replaced SQLite
     // file; gives the registry rows when it connected. Throws Failure.
     std::optional<QList<ComputerRow>> ensureConnected();
-    std::optional<QString> storeOne(const Request &request);
-    QList<std::optional<QString>> storeMany(const QList<Request> &requests);
+    std::optional<QString> storeOne(const Request &request, qint64 *id);
+    QList<std::optional<QString>> storeMany(const QList<Request> &requests, QList<qint64> *ids);
     // Makes the next statement fail once `m_deadline` has passed: sets the
     // session's statement limit (SQLite's busy time-out, PostgreSQL's
     // statement_timeout, SQL Server's LOCK_TIMEOUT) to the time left when it
@@ -78,6 +81,11 @@ private:
     bool m_activeLock = false;                    // stores need the site's active lock
     bool m_lockHeld = false;                      // this connection's session holds it
     int m_lockFailuresInARow = 0;                 // tries of the lock that failed since the last that did not
+    bool m_confirmedHandOn = false;               // the target wants rows kept waiting
+    bool m_warnedNoWaitingColumn = false;
+
+public:
+    std::atomic<bool> keepsWaiting{false};        // rows are written waiting (delivered = 0)
 };
 
 DatabaseWorker::Opened DatabaseWorker::Impl::open(const DatabaseTarget &target)
@@ -89,6 +97,7 @@ DatabaseWorker::Opened DatabaseWorker::Impl::open(const DatabaseTarget &target)
     }
     m_lockHeld = false;
     m_activeLock = target.activeLock && !target.embedded;
+    m_confirmedHandOn = target.confirmedHandOn;
     if (target.embedded) {
         Database::AddEmbedded(m_connName, target.file);
     } else {
@@ -130,9 +139,17 @@ QList<ComputerRow> DatabaseWorker::Impl::connect()
         limitLockSession();
     QList<ComputerRow> registry = readRegistry();
 
+    // A database made before texts waited for their confirmation: handed on
+    // once, as before, until --init-database adds the column.
+    const bool waiting = m_confirmedHandOn && Database::HasWaitingColumn(conn);
+    keepsWaiting = waiting;
+    if (m_confirmedHandOn && !waiting && !std::exchange(m_warnedNoWaitingColumn, true))
+        qCWarning(lcDb, "The table servermessage has no column delivered: texts for the issue computers are not kept "
+                        "until confirmed, and a restart forgets those not delivered; run --init-database to add it");
+
     // KC is bound, never pasted into the statement.
     QSqlQuery store(conn);
-    if (!store.prepare(Database::StoreForComputerStatement(m_dialect)))
+    if (!store.prepare(Database::StoreForComputerStatement(m_dialect, waiting)))
         throw Failure(Database::StatementFailed(conn, store.lastError()));
     m_store = std::move(store);
     qCInfo(lcDb, "Connected to the database (%s); %lld registered issue computers",
@@ -243,10 +260,13 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
         // All of a batch in one transaction: a batch that fails (and may be
         // tried again) has stored nothing.
         m_commitFailed = false;
-        if (requests.size() == 1)
-            result.computers.append(storeOne(requests.first()));
-        else
-            result.computers = storeMany(requests);
+        if (requests.size() == 1) {
+            qint64 id = 0;
+            result.computers.append(storeOne(requests.first(), &id));
+            result.ids.append(id);
+        } else {
+            result.computers = storeMany(requests, &result.ids);
+        }
         result.ok = true;
         // The session that holds the lock ran it: the lock was held then.
         if (m_activeLock)
@@ -256,6 +276,7 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
         result.ok = false;
         result.error = QString::fromStdString(e.what());
         result.computers.clear();
+        result.ids.clear();
         // A commit that failed is never tried again: nobody can tell for
         // sure that it stored nothing.
         result.timedOut = !m_commitFailed && clock.elapsed() >= std::min(limitMs, StatementTimeoutMs) - LimitToleranceMs;
@@ -280,7 +301,7 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
     return result;
 }
 
-std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
+std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request, qint64 *id)
 {
     QSqlDatabase conn = db();
     // One statement, committed on its own: it takes the write lock before it
@@ -295,8 +316,10 @@ std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
         if (!m_store->exec())
             throw Failure(Database::StatementFailed(conn, m_store->lastError()));
         std::optional<QString> computer;
-        while (m_store->next())
+        while (m_store->next()) {
             computer = m_store->value(0).toString();
+            *id = m_store->value(1).toLongLong();
+        }
         if (m_store->lastError().isValid())
             throw Failure(Database::StatementFailed(conn, m_store->lastError()));
         m_store->finish();
@@ -308,7 +331,7 @@ std::optional<QString> DatabaseWorker::Impl::storeOne(const Request &request)
     }
 }
 
-QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Request> &requests)
+QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Request> &requests, QList<qint64> *ids)
 {
     QSqlDatabase conn = db();
     limitToDeadline();
@@ -366,12 +389,16 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
                 rows << i;
         }
         const QDateTime now = QDateTime::currentDateTime();
+        const bool waiting = keepsWaiting;
+        // Each row's id, told apart by its text and computer (the order in
+        // which a database returns inserted rows is not promised): the
+        // lowest id of equal rows goes to the first of them.
+        QHash<QPair<QByteArray, QString>, QList<qint64>> inserted;
         for (qsizetype start = 0; start < rows.size(); start += MaxRowsPerStatement) {
             const qsizetype n = std::min<qsizetype>(MaxRowsPerStatement, rows.size() - start);
             QSqlQuery insert(conn);
             limitToDeadline();
-            if (!insert.prepare(QStringLiteral("insert into servermessage(message,sdatetime,computer) values ") +
-                                marks(n, Database::InsertRowMarks(m_dialect))))
+            if (!insert.prepare(Database::InsertRowsStatement(m_dialect, n, waiting)))
                 fail(insert.lastError());
             for (qsizetype r = start; r < start + n; ++r) {
                 insert.addBindValue(requests.at(rows.at(r)).text); // the bytes as received
@@ -381,6 +408,23 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
             limitToDeadline();
             if (!insert.exec())
                 fail(insert.lastError());
+            while (insert.next())
+                inserted[{insert.value(1).toByteArray(), insert.value(2).toString()}].append(insert.value(0).toLongLong());
+            if (insert.lastError().isValid())
+                fail(insert.lastError());
+            insert.finish();
+        }
+        for (QList<qint64> &same : inserted)
+            std::sort(same.begin(), same.end(), std::greater<>()); // taken from the back: lowest first
+        ids->clear();
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            qint64 id = 0;
+            if (computers.at(i)) {
+                QList<qint64> &same = inserted[{requests.at(i).text, *computers.at(i)}];
+                if (!same.isEmpty())
+                    id = same.takeLast();
+            }
+            ids->append(id);
         }
         // The commit decides: once it went through, the rows are stored
         // whatever the clock says; once it failed, the batch is not tried
@@ -394,6 +438,92 @@ QList<std::optional<QString>> DatabaseWorker::Impl::storeMany(const QList<Reques
         if (underWay)
             rollBack();
         throw;
+    }
+}
+
+DatabaseWorker::Waiting DatabaseWorker::Impl::loadWaiting(const QString &computer, qint64 afterId, int limit)
+{
+    Waiting out;
+    m_deadline = QDeadlineTimer(StatementTimeoutMs);
+    try {
+        if (lockSessionLost() || (m_activeLock && !m_lockHeld))
+            throw Failure("this server does not hold the active lock");
+        ensureConnected();
+        if (!keepsWaiting) {
+            out.ok = true;
+            out.total = 0;
+            return out;
+        }
+        limitToDeadline();
+        QSqlDatabase conn = db();
+        QSqlQuery page(conn);
+        const QString top = m_dialect == Database::Dialect::SqlServer ? QStringLiteral("top (%1) ").arg(limit) : QString();
+        const QString tail = m_dialect == Database::Dialect::SqlServer ? QString() : QStringLiteral(" limit %1").arg(limit);
+        if (!page.prepare(QStringLiteral("select ") + top +
+                          QStringLiteral("id, message, sdatetime from servermessage where delivered = 0 and "
+                                         "computer = ? and id > ? order by id") + tail))
+            throw Failure(Database::StatementFailed(conn, page.lastError()));
+        page.addBindValue(computer);
+        page.addBindValue(afterId);
+        if (!page.exec())
+            throw Failure(Database::StatementFailed(conn, page.lastError()));
+        while (page.next())
+            out.texts.append({page.value(0).toLongLong(), page.value(1).toByteArray(),
+                              page.value(2).toDateTime().toMSecsSinceEpoch()});
+        if (page.lastError().isValid())
+            throw Failure(Database::StatementFailed(conn, page.lastError()));
+        page.finish();
+        if (afterId == 0) {
+            QSqlQuery count(conn);
+            if (!count.prepare(QStringLiteral("select count(*) from servermessage where delivered = 0 and computer = ?")))
+                throw Failure(Database::StatementFailed(conn, count.lastError()));
+            count.addBindValue(computer);
+            if (!count.exec() || !count.next())
+                throw Failure(Database::StatementFailed(conn, count.lastError()));
+            out.total = count.value(0).toLongLong();
+            count.finish();
+        }
+        out.ok = true;
+    } catch (const std::exception &e) {
+        out.ok = false;
+        out.error = QString::fromStdString(e.what());
+        out.texts.clear();
+    }
+    return out;
+}
+
+bool DatabaseWorker::Impl::markDelivered(const QList<qint64> &ids)
+{
+    m_deadline = QDeadlineTimer(StatementTimeoutMs);
+    try {
+        if (m_activeLock && !m_lockHeld)
+            throw Failure("this server does not hold the active lock");
+        ensureConnected();
+        if (!keepsWaiting || ids.isEmpty())
+            return true;
+        QSqlDatabase conn = db();
+        for (qsizetype start = 0; start < ids.size(); start += MaxRowsPerStatement) {
+            const qsizetype n = std::min<qsizetype>(MaxRowsPerStatement, ids.size() - start);
+            QStringList marks;
+            for (qsizetype i = 0; i < n; ++i)
+                marks << QStringLiteral("?");
+            QSqlQuery mark(conn);
+            limitToDeadline();
+            if (!mark.prepare(QStringLiteral("update servermessage set delivered = 1 where id in (%1)")
+                                  .arg(marks.join(QLatin1Char(',')))))
+                throw Failure(Database::StatementFailed(conn, mark.lastError()));
+            for (qsizetype i = start; i < start + n; ++i)
+                mark.addBindValue(ids.at(i));
+            if (!mark.exec())
+                throw Failure(Database::StatementFailed(conn, mark.lastError()));
+        }
+        return true;
+    } catch (const std::exception &e) {
+        // The rows stay waiting: they are sent again, and the issue computer
+        // stores each once.
+        qCWarning(lcDb, "%lld delivered text(s) could not be marked so: %s", static_cast<long long>(ids.size()),
+                  e.what());
+        return false;
     }
 }
 
@@ -517,6 +647,37 @@ void DatabaseWorker::store(const QList<Request> &requests, int limitMs, QObject 
             QObject *receiver = target.data();
             if (receiver)
                 QMetaObject::invokeMethod(receiver, [done, result]() { done(result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+bool DatabaseWorker::keepsWaiting() const { return m_impl->keepsWaiting; }
+
+void DatabaseWorker::loadWaiting(const QString &computer, qint64 afterId, int limit, QObject *context,
+                                 std::function<void(Waiting)> done)
+{
+    Impl *impl = m_impl;
+    QPointer<QObject> target(context);
+    QMetaObject::invokeMethod(
+        impl,
+        [impl, computer, afterId, limit, target, done]() {
+            const Waiting result = impl->loadWaiting(computer, afterId, limit);
+            if (QObject *receiver = target.data())
+                QMetaObject::invokeMethod(receiver, [done, result]() { done(result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void DatabaseWorker::markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done)
+{
+    Impl *impl = m_impl;
+    QPointer<QObject> target(context);
+    QMetaObject::invokeMethod(
+        impl,
+        [impl, ids, target, done]() {
+            const bool ok = impl->markDelivered(ids);
+            if (QObject *receiver = target.data())
+                QMetaObject::invokeMethod(receiver, [done, ok]() { done(ok); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

@@ -38,6 +38,18 @@ struct DatabaseTarget
     // connection that stores is the one that holds the site's active lock,
     // and it stores nothing without it.
     bool activeLock = false;
+    // Stored key requests wait for their issue computer's confirmation
+    // (full edition): rows are written with delivered = 0, where the table
+    // has that column.
+    bool confirmedHandOn = false;
+};
+
+// A stored text that waits for its issue computer's confirmation.
+struct WaitingText
+{
+    qint64 id = 0;
+    QByteArray text;
+    qint64 storedAtMs = 0; // ms since the epoch
 };
 
 // The server's database work, on a thread of its own with a connection of
@@ -72,6 +84,7 @@ public:
         bool timedOut = false; // failed because the time limit ran out
         QString error;
         QList<std::optional<QString>> computers;
+        QList<qint64> ids; // each request's row id (0: none)
         std::optional<QList<ComputerRow>> connectedRows;
         bool lockLost = false; // the active lock is gone (or was never held): this server must stop acting
         qint64 lockProvenAtMs = 0; // stored on the session that holds the active lock, asked at this MonotonicMs
@@ -84,6 +97,15 @@ public:
         QString error;
         QList<ComputerRow> rows;
         qint64 provenAtMs = 0; // held: the database was asked at this MonotonicMs
+    };
+
+    // The texts that wait for one issue computer, oldest first.
+    struct Waiting
+    {
+        bool ok = false;
+        QString error;
+        QList<WaitingText> texts;
+        qint64 total = -1; // all that wait for it (asked only with afterId 0)
     };
 
     // Statements that wait longer than this for a lock or a server fail.
@@ -102,6 +124,18 @@ public:
     // `done` on `context`'s thread by one queued call (none once `context`
     // is gone).
     void store(const QList<Request> &requests, int limitMs, QObject *context, std::function<void(Stored)> done);
+
+    // --- Texts waiting for their issue computer (a target with confirmedHandOn) --
+    // Whether the rows are kept waiting in the database: the table has the
+    // column `delivered` (as of the last connect).
+    bool keepsWaiting() const;
+    // Up to `limit` texts stored for `computer` that wait, with ids above
+    // `afterId`, oldest first; handed to `done` on `context`'s thread, in
+    // order with the outcomes of stores asked before and after.
+    void loadWaiting(const QString &computer, qint64 afterId, int limit, QObject *context,
+                     std::function<void(Waiting)> done);
+    // Marks rows delivered (their issue computer confirmed them).
+    void markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done);
 
     // --- The site's active lock (a target with `activeLock`) ---------------------
     // Takes the lock unless another server's session holds it; connects

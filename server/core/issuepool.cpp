@@ -1,78 +1,55 @@
 #include "server/core/issuepool.h"
 
-#include "common/delay.h"
 #include "common/linkrecord.h"
 #include "server/core/corelogging.h"
+#include "server/core/requeststore.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
+#include <QTimer>
 
-IssuePool::IssuePool(QObject *parent) : QObject(parent) {}
+namespace {
+// A text's identity on the hand-on: its row id, then SOH, then the text.
+constexpr char SOH = 0x01;
 
-QTcpSocket *IssuePool::connectTo(int id, const QString &name)
+qint64 nowMs() { return MonotonicMs(); }
+qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
+} // namespace
+
+IssuePool::IssuePool(RequestStore *store, QObject *parent) : QObject(parent), m_store(store)
 {
-    auto *socket = new QTcpSocket(this);
-    if (QTcpSocket *old = m_sockets.value(id))
-        release(old);
-    m_sockets.insert(id, socket);
-    // S_computerError: errors of pool sockets are silenced; the socket stays
-    // or becomes not connected, and the next forward makes a new one. A
-    // connect that fails drops what waited for it: those requests stay
-    // stored only.
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket, name](QAbstractSocket::SocketError error) {
-        if (m_sockets.value(id) != socket)
-            return;
-        // A desk whose name nobody resolves (hotel networks often have no
-        // names for desk computers) is reached at its registered address,
-        // with what waited for it.
-        const QString address = m_addresses.value(id);
-        if (error == QAbstractSocket::HostNotFoundError && !address.isEmpty() &&
-            name.compare(address, Qt::CaseInsensitive) != 0) {
-            qCInfo(lcPool, "Issue computer %d: the name %s is not known; reaching it at its registered address %s", id,
-                   qPrintable(name), qPrintable(address));
-            connectTo(id, address);
-            return;
-        }
-        m_failures.insert(id, socket->errorString());
-        const qsizetype lost = m_heldForConnect.take(id).size();
-        qCWarning(lcPool, "Issue computer %d (%s, port %d): %s%s", id, qPrintable(name), m_port,
-                  qPrintable(socket->errorString()),
-                  lost ? qPrintable(QStringLiteral("; %1 key request(s) stay stored only").arg(lost)) : "");
-    });
-    // What an issue computer sends back is read and thrown away.
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-    // Key requests that waited for a connection to this computer go out, in
-    // order, once one is up.
-    connect(socket, &QTcpSocket::connected, this, [this, id, socket] {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (m_sockets.value(id) != socket)
-            return;
-        m_failures.remove(id);
-        sendHeld(id, socket);
-    });
-    if (m_port > 0 && m_port <= 65535)
-        socket->connectToHost(name, quint16(m_port));
-    else
-        socket->connectToHost(name, 0); // reported as an error and silenced
-    return socket;
+    m_markTimer = new QTimer(this);
+    m_markTimer->setSingleShot(true);
+    m_markTimer->setInterval(MarkAfterMs);
+    connect(m_markTimer, &QTimer::timeout, this, &IssuePool::flushMarks);
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, &IssuePool::tick);
 }
 
-QList<IssuePool::State> IssuePool::states() const
+IssuePool::~IssuePool()
 {
-    QList<State> out;
-    for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it)
-        out.append({it.key(), it.value()->peerName(), it.value()->state() == QAbstractSocket::ConnectedState,
-                    int(m_heldForConnect.value(it.key()).size()), m_failures.value(it.key())});
-    std::sort(out.begin(), out.end(), [](const State &a, const State &b) { return a.id < b.id; });
-    return out;
+    for (Desk &d : m_desks) {
+        if (d.socket)
+            release(d.socket);
+    }
 }
 
-void IssuePool::sendHeld(int id, QTcpSocket *socket)
+IssuePool::Desk &IssuePool::desk(int id)
 {
-    const QByteArrayList held = m_heldForConnect.take(id);
-    // Buffered: the bytes go out when the event loop next turns, so the key
-    // answer that follows a forward does not wait for this write.
-    for (const QByteArray &text : held)
-        socket->write(text);
+    auto it = m_desks.find(id);
+    if (it == m_desks.end()) {
+        it = m_desks.insert(id, Desk{});
+        it->id = id;
+    }
+    if (!m_tick->isActive())
+        m_tick->start();
+    return *it;
+}
+
+bool IssuePool::isUp(const Desk &d) const
+{
+    return d.socket && d.socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void IssuePool::release(QTcpSocket *socket)
@@ -82,51 +59,340 @@ void IssuePool::release(QTcpSocket *socket)
     socket->deleteLater();
 }
 
+void IssuePool::connectTo(Desk &d, const QString &host)
+{
+    if (d.socket)
+        release(d.socket);
+    auto *socket = new QTcpSocket(this);
+    d.socket = socket;
+    d.connectStartedMs = d.lastTryMs = nowMs();
+    d.inFlight = 0;
+    d.sentUpTo = 0;
+    d.confirmations.clear();
+    const int id = d.id;
+    // What a desk sends is its confirmations; a desk may not make this
+    // server hold more of it than a bound.
+    socket->setReadBufferSize(MaxConfirmBytes);
+    // S_computerError: errors of pool sockets end the connection; what waits
+    // for it stays waiting and goes out once the desk is reached.
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket, host](QAbstractSocket::SocketError error) {
+        auto it = m_desks.find(id);
+        if (it == m_desks.end() || it->socket != socket)
+            return;
+        // A desk whose name nobody resolves (hotel networks often have no
+        // names for desk computers) is reached at its registered address.
+        if (error == QAbstractSocket::HostNotFoundError && !it->address.isEmpty() &&
+            host.compare(it->address, Qt::CaseInsensitive) != 0) {
+            qCInfo(lcPool, "Issue computer %d: the name %s is not known; reaching it at its registered address %s", id,
+                   qPrintable(host), qPrintable(it->address));
+            connectTo(*it, it->address);
+            return;
+        }
+        failed(id, socket, socket->errorString());
+    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, id, socket] { readConfirmations(id, socket); });
+    connect(socket, &QTcpSocket::connected, this, [this, id, socket] { connected(id, socket); });
+    if (m_port > 0 && m_port <= 65535)
+        socket->connectToHost(host, quint16(m_port));
+    else
+        socket->connectToHost(host, 0); // reported as an error
+}
+
+void IssuePool::connected(int id, QTcpSocket *socket)
+{
+    auto it = m_desks.find(id);
+    if (it == m_desks.end() || it->socket != socket)
+        return;
+    Desk &d = *it;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    d.failure.clear();
+    d.lastProgressMs = nowMs();
+    // What waits for the desk goes out anew, oldest first, as the database
+    // has it: texts sent on an earlier connection may never have arrived.
+    if (m_store->keepsWaiting())
+        load(d, 0);
+    else
+        sendMore(d);
+}
+
+void IssuePool::failed(int id, QTcpSocket *socket, const QString &why)
+{
+    auto it = m_desks.find(id);
+    if (it == m_desks.end() || it->socket != socket)
+        return;
+    Desk &d = *it;
+    d.failure = why;
+    d.socket = nullptr;
+    d.inFlight = 0;
+    d.sentUpTo = 0;
+    release(socket);
+    if (d.total > 0)
+        noteWaiting(d);
+    else
+        qCDebug(lcPool, "Issue computer %d (%s, port %d): %s", id, qPrintable(d.name), m_port, qPrintable(why));
+}
+
+void IssuePool::noteWaiting(Desk &d)
+{
+    if (d.total <= 0 || isUp(d) || d.failure.isEmpty() || d.outageWarned)
+        return;
+    d.outageWarned = true;
+    d.outageSinceMs = nowMs();
+    qCWarning(lcPool, "Issue computer %d (%s, port %d): %s; %lld text(s) wait for it and go out once it is reached",
+              d.id, qPrintable(d.name), m_port, qPrintable(d.failure), static_cast<long long>(d.total));
+    Q_EMIT waitingChanged();
+}
+
+void IssuePool::noteReached(Desk &d)
+{
+    if (d.total > 0 || !d.outageWarned)
+        return;
+    d.outageWarned = false;
+    qCInfo(lcPool, "Issue computer %d (%s) is reached again: every text that waited for it is delivered (after %lld s)",
+           d.id, qPrintable(d.name), static_cast<long long>((nowMs() - d.outageSinceMs) / 1000));
+    Q_EMIT waitingChanged();
+}
+
+void IssuePool::readConfirmations(int id, QTcpSocket *socket)
+{
+    auto it = m_desks.find(id);
+    if (it == m_desks.end() || it->socket != socket) {
+        socket->readAll();
+        return;
+    }
+    Desk &d = *it;
+    d.confirmations += socket->readAll();
+    // Each confirmation is ACK, a row id and ETX; anything else is dropped.
+    qsizetype start = 0;
+    for (qsizetype etx = d.confirmations.indexOf(Link::ETX); etx >= 0;
+         etx = d.confirmations.indexOf(Link::ETX, start)) {
+        QByteArray piece = d.confirmations.mid(start, etx - start);
+        start = etx + 1;
+        const qsizetype ack = piece.lastIndexOf(Link::ACK);
+        if (ack < 0)
+            continue;
+        bool ok = false;
+        const qint64 rowId = piece.mid(ack + 1).toLongLong(&ok, 10);
+        if (ok && rowId > 0)
+            confirmed(d, rowId);
+    }
+    d.confirmations.remove(0, start);
+    if (d.confirmations.size() > 64)
+        d.confirmations.clear(); // no confirmation is this long
+    sendMore(d);
+    if (d.backlog && !d.loading && d.texts.size() < PageSize)
+        load(d, d.upTo);
+    noteReached(d);
+}
+
+void IssuePool::confirmed(Desk &d, qint64 rowId)
+{
+    // Only a text that this desk was sent counts: a desk cannot mark
+    // another desk's texts delivered.
+    auto it = d.texts.find(rowId);
+    if (it == d.texts.end() || rowId > d.sentUpTo)
+        return;
+    d.texts.erase(it);
+    if (d.loading)
+        d.confirmedWhileLoading.insert(rowId);
+    d.inFlight = std::max(0, d.inFlight - 1);
+    d.total = std::max<qint64>(d.texts.size(), d.total - 1);
+    ++d.delivered;
+    d.lastProgressMs = nowMs();
+    m_toMark.append(rowId);
+    if (m_toMark.size() >= PageSize)
+        flushMarks();
+    else if (!m_markTimer->isActive())
+        m_markTimer->start();
+}
+
+void IssuePool::flushMarks()
+{
+    m_markTimer->stop();
+    if (m_toMark.isEmpty())
+        return;
+    m_store->markDelivered(std::exchange(m_toMark, {}), this, [](bool) {});
+}
+
+void IssuePool::load(Desk &d, qint64 afterId)
+{
+    if (d.loading || !m_store->keepsWaiting())
+        return;
+    // Marks asked before the page is read are in it.
+    flushMarks();
+    d.loading = true;
+    d.confirmedWhileLoading.clear();
+    const int id = d.id;
+    const quint64 generation = m_generation;
+    QTcpSocket *socket = d.socket;
+    m_store->loadWaiting(d.name, afterId, PageSize, this,
+                         [this, id, generation, socket, afterId](const DatabaseWorker::Waiting &page) {
+                             if (generation == m_generation)
+                                 loaded(id, socket, afterId, page);
+                         });
+}
+
+void IssuePool::loaded(int id, QTcpSocket *socket, qint64 afterId, const DatabaseWorker::Waiting &page)
+{
+    auto it = m_desks.find(id);
+    if (it == m_desks.end())
+        return;
+    Desk &d = *it;
+    d.loading = false;
+    if (!page.ok) {
+        qCWarning(lcPool, "Issue computer %d (%s): the texts that wait for it cannot be read: %s; trying again", id,
+                  qPrintable(d.name), qPrintable(page.error));
+        d.backlog = true; // read again at the next tick
+        return;
+    }
+    if (afterId == 0) {
+        // The database's view replaces what was held: the connection it was
+        // asked for sends everything again.
+        d.texts.clear();
+        d.total = page.total;
+        d.upTo = 0;
+        if (socket == d.socket) {
+            d.sentUpTo = 0;
+            d.inFlight = 0;
+        }
+    }
+    for (const WaitingText &t : page.texts) {
+        d.upTo = std::max(d.upTo, t.id);
+        if (!d.confirmedWhileLoading.contains(t.id))
+            d.texts.insert(t.id, {t.text, t.storedAtMs});
+    }
+    d.confirmedWhileLoading.clear();
+    d.backlog = page.texts.size() >= PageSize;
+    d.total = std::max<qint64>(d.total, d.texts.size());
+    if (d.total > 0 && !d.socket && nowMs() - d.lastTryMs >= RetryMs)
+        connectTo(d, d.name);
+    sendMore(d);
+    noteWaiting(d);
+    noteReached(d);
+}
+
+void IssuePool::sendMore(Desk &d)
+{
+    if (!isUp(d) || d.loading)
+        return;
+    const int before = d.inFlight;
+    for (auto it = d.texts.upperBound(d.sentUpTo); it != d.texts.end() && d.inFlight < MaxInFlight; ++it) {
+        // Buffered: the bytes go out when the event loop next turns, so the
+        // key answer that follows a hand-on does not wait for this write.
+        d.socket->write(Link::Terminated(QByteArray::number(it.key()) + SOH + it->text));
+        d.sentUpTo = it.key();
+        ++d.inFlight;
+        if (it.key() <= d.highestSent)
+            ++d.resent;
+        d.highestSent = std::max(d.highestSent, it.key());
+    }
+    if (before == 0 && d.inFlight > 0)
+        d.lastProgressMs = nowMs();
+}
+
+void IssuePool::tick()
+{
+    const qint64 now = nowMs();
+    for (Desk &d : m_desks) {
+        const bool waiting = d.total > 0 || !d.texts.isEmpty();
+        if (d.socket && d.socket->state() != QAbstractSocket::ConnectedState &&
+            now - d.connectStartedMs >= ConnectTimeoutMs) {
+            failed(d.id, d.socket, QStringLiteral("Connection timed out"));
+        } else if (isUp(d) && d.inFlight > 0 && now - d.lastProgressMs >= ConfirmTimeoutMs) {
+            failed(d.id, d.socket,
+                   QStringLiteral("The issue computer confirmed nothing for %1 s").arg(ConfirmTimeoutMs / 1000));
+        }
+        if (!d.socket && waiting && now - d.lastTryMs >= RetryMs)
+            connectTo(d, d.name);
+        if (d.backlog && !d.loading && d.texts.size() < PageSize)
+            load(d, d.upTo);
+    }
+}
+
 void IssuePool::dropAll()
 {
-    for (QTcpSocket *socket : std::as_const(m_sockets))
-        release(socket);
-    m_sockets.clear();
-    m_heldForConnect.clear(); // their rows stay stored
-    m_failures.clear();
+    ++m_generation;
+    for (Desk &d : m_desks) {
+        if (d.socket)
+            release(d.socket);
+    }
+    m_desks.clear(); // their texts stay waiting in the database
+    m_toMark.clear(); // sent again by the server that takes over; stored once
+    m_markTimer->stop();
+    m_tick->stop();
 }
 
 void IssuePool::connectAll(const QList<ComputerRow> &rows)
 {
-    m_addresses.clear();
     for (const ComputerRow &row : rows) {
         bool ok = false;
         const int id = row.computerid.trimmed().toInt(&ok, 10);
         if (!ok) // this row gets no socket
             continue;
-        if (!row.computerip.trimmed().isEmpty())
-            m_addresses.insert(id, row.computerip.trimmed());
-        connectTo(id, row.computername);
+        Desk &d = desk(id);
+        d.name = row.computername;
+        d.address = row.computerip.trimmed();
+        connectTo(d, d.name);
+        load(d, 0);
     }
 }
 
-QCoro::Task<IssuePool::Delivery> IssuePool::forward(int id, QString name, QByteArray received)
+IssuePool::Delivery IssuePool::forward(int id, const QString &name, qint64 rowId, const QByteArray &text)
 {
-    // Each key message ends with ETX and its check byte, so that the issue
-    // computer can tell two messages apart that arrive in one read. It waits
-    // in this computer's queue until a connection is up, behind any that
-    // waited before it.
-    m_heldForConnect[id].append(Link::Terminated(received));
-    QTcpSocket *socket = m_sockets.value(id);
+    Desk &d = desk(id);
     // A connection made to the registered address serves the name as well.
-    const bool renamed = socket && socket->peerName().compare(name, Qt::CaseInsensitive) != 0 &&
-                         socket->peerName().compare(m_addresses.value(id), Qt::CaseInsensitive) != 0;
-    if (!socket || renamed || socket->state() != QAbstractSocket::ConnectedState) {
-        connectTo(id, name);
-        co_await Delay(50, this); // a quick connect completes meanwhile
+    const bool renamed = !d.name.isEmpty() && d.name.compare(name, Qt::CaseInsensitive) != 0;
+    if (d.name.isEmpty() || renamed)
+        d.name = name;
+    if (rowId <= 0) {
+        // A row that could not be told apart: handed on once, unconfirmed.
+        if (isUp(d))
+            d.socket->write(Link::Terminated(text));
+        return isUp(d) ? Delivery::Sent : Delivery::Waiting;
     }
-    // Another forward for this id may have replaced the socket meanwhile.
-    socket = m_sockets.value(id);
-    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
-        sendHeld(id, socket);
-        co_return Delivery::Sent;
+    if (rowId > d.upTo) { // else read from the database already
+        ++d.total;
+        if (!d.loading && !d.backlog && d.texts.size() < MaxHeld) {
+            d.texts.insert(rowId, {text, wallMs()});
+            d.upTo = rowId;
+        } else if (!d.loading) {
+            if (m_store->keepsWaiting()) {
+                d.backlog = true; // read from the database once those held are delivered
+            } else {
+                --d.total;
+                qCWarning(lcPool, "Issue computer %d (%s): %d texts wait for it already; this one is not kept", id,
+                          qPrintable(d.name), MaxHeld);
+            }
+        }
     }
-    // Otherwise the queue waits for the connect under way, or was dropped
-    // when it failed.
-    co_return m_heldForConnect.contains(id) ? Delivery::Waiting : Delivery::Unreachable;
+    if (renamed || !d.socket) {
+        if (renamed || nowMs() - d.lastTryMs >= RetryMs || d.failure.isEmpty())
+            connectTo(d, d.name);
+    }
+    sendMore(d);
+    noteWaiting(d);
+    return isUp(d) && d.sentUpTo >= rowId ? Delivery::Sent : Delivery::Waiting;
+}
+
+QList<IssuePool::State> IssuePool::states() const
+{
+    QList<State> out;
+    const qint64 now = wallMs();
+    for (const Desk &d : m_desks) {
+        State s;
+        s.id = d.id;
+        s.name = d.socket && !d.socket->peerName().isEmpty() ? d.socket->peerName() : d.name;
+        s.up = isUp(d);
+        s.waiting = std::max<qint64>(d.total, d.texts.size());
+        if (!d.texts.isEmpty())
+            s.oldestAgeMs = std::max<qint64>(0, now - d.texts.first().storedAtMs);
+        else if (s.waiting > 0)
+            s.oldestAgeMs = 0;
+        s.failure = s.up ? QString() : d.failure;
+        s.delivered = d.delivered;
+        s.resent = d.resent;
+        out.append(s);
+    }
+    std::sort(out.begin(), out.end(), [](const State &a, const State &b) { return a.id < b.id; });
+    return out;
 }

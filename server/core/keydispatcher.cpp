@@ -34,17 +34,17 @@ QByteArray answerPart(const QByteArray &framed)
     return as < 0 ? text : text.mid(as + 1).chopped(1);
 }
 
-const char *deliveryText(IssuePool::Delivery delivery)
+const char *deliveryText(std::optional<IssuePool::Delivery> delivery)
 {
-    switch (delivery) {
+    if (!delivery)
+        return "not handed on";
+    switch (*delivery) {
     case IssuePool::Delivery::Sent:
-        return "forwarded";
+        return "handed on";
     case IssuePool::Delivery::Waiting:
-        return "waiting for its computer's connection";
-    case IssuePool::Delivery::Unreachable:
         break;
     }
-    return "not forwarded";
+    return "waiting for its issue computer";
 }
 } // namespace
 
@@ -55,7 +55,7 @@ struct KeyDispatcher::Request
     QByteArray ws, kc, gn;
     QString computerName;
     bool stored = false;
-    IssuePool::Delivery delivery = IssuePool::Delivery::Unreachable;
+    std::optional<IssuePool::Delivery> delivery;
 };
 
 KeyDispatcher::KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool,
@@ -146,7 +146,7 @@ QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &text, Request &request)
     const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);
     if (!ok)
         throw Failure("the computer id is not a whole number");
-    request.delivery = co_await m_pool->forward(id, request.computerName, text);
+    request.delivery = m_pool->forward(id, request.computerName, stored.id, text);
 }
 
 QByteArrayList KeyDispatcher::sendAnswers(const Request &request)

@@ -216,6 +216,7 @@ QCoro::Task<> RequestStore::storePending()
             if (stored.ok) {
                 p->outcome.ok = true;
                 p->outcome.computer = stored.computers.at(i);
+                p->outcome.id = stored.ids.value(i);
             } else if (stored.timedOut && !p->deadline.hasExpired()) {
                 again << p;
                 continue;
@@ -235,4 +236,17 @@ QCoro::Task<> RequestStore::storePending()
             expireWaiting(); // those whose time ran out meanwhile; watches the rest
     }
     m_storing = false;
+}
+
+bool RequestStore::keepsWaiting() const { return m_worker->keepsWaiting(); }
+
+void RequestStore::loadWaiting(const QString &computer, qint64 afterId, int limit, QObject *context,
+                               std::function<void(DatabaseWorker::Waiting)> done)
+{
+    m_worker->loadWaiting(computer, afterId, limit, context, std::move(done));
+}
+
+void RequestStore::markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done)
+{
+    m_worker->markDelivered(ids, context, std::move(done));
 }

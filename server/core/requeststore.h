@@ -28,6 +28,7 @@ public:
         bool ok = false;
         QString error;                // why it was not stored
         std::optional<QString> computer; // none: KC names no registered computer
+        qint64 id = 0;                   // the row's id
     };
     // A request not stored within this time from its arrival fails.
     static constexpr int TimeLimitMs = DatabaseWorker::StatementTimeoutMs;
@@ -53,6 +54,14 @@ public:
     QCoro::Task<DatabaseWorker::Lock> tryActiveLock();
     QCoro::Task<DatabaseWorker::Lock> checkActiveLock();
     QCoro::Task<> dropActiveLock();
+
+    // Texts that wait for their issue computer's confirmation (see
+    // DatabaseWorker): kept in the database as of the last connect, read a
+    // page at a time, marked delivered.
+    bool keepsWaiting() const;
+    void loadWaiting(const QString &computer, qint64 afterId, int limit, QObject *context,
+                     std::function<void(DatabaseWorker::Waiting)> done);
+    void markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done);
 
     // The registry rows (the query Q_computer, "select * from workgroup"),
     // as read at the last connect.

@@ -18,7 +18,7 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_traffic = new TrafficLog(this);
     m_hms = new HmsLink(m_traffic, this);
     m_store = new RequestStore(this);
-    m_pool = new IssuePool(this);
+    m_pool = new IssuePool(m_store, this);
     m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
     m_role = new SiteRole(m_store, this);
@@ -26,7 +26,8 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
         StatusHttp::Now now;
         now.driver = m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
         for (const IssuePool::State &s : m_pool->states())
-            now.computers.append({s.id, s.name, s.up, s.waiting, s.up ? QString() : s.failure});
+            now.computers.append({s.id, s.name, s.up, s.waiting, s.oldestAgeMs, s.up ? QString() : s.failure,
+                                  s.delivered, s.resent});
         now.inboundPeers = m_inbound->peers();
         return now;
     }, this);
@@ -155,6 +156,20 @@ QCoro::Task<> ServerCore::sendLinkStartAfter(QString host, int port) { return m_
 const QList<ComputerRow> &ServerCore::registryRows() const { return m_store->registryRows(); }
 QSqlTableModel *ServerCore::registryModel() { return m_store->registryModel(); }
 QList<int> ServerCore::pooledComputers() const { return m_pool->computers(); }
+
+QString ServerCore::longWaitingTexts() const
+{
+    QStringList desks;
+    for (const IssuePool::State &s : m_pool->states()) {
+        if (s.oldestAgeMs > 60 * 1000)
+            desks << QStringLiteral("%1 text(s) wait for issue computer %2 (%3) since %4 min")
+                         .arg(s.waiting)
+                         .arg(s.id)
+                         .arg(s.name)
+                         .arg(s.oldestAgeMs / 60000);
+    }
+    return desks.join(QStringLiteral(", "));
+}
 const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const { return m_keys->keyAnswers(); }
 void ServerCore::sendManualAnswer(const QString &answer) { m_keys->sendManualAnswer(answer); }
 

@@ -90,6 +90,10 @@ public:
     const QList<ComputerRow> &registryRows() const;
     QSqlTableModel *registryModel(); // for the registry window
     QList<int> pooledComputers() const; // ids with a connection (S_computer)
+    // The issue computers whose oldest text has waited longer than a minute,
+    // in words for a status line ("12 texts wait for issue computer 3
+    // (desk3) since 4 min"); empty when none.
+    QString longWaitingTexts() const;
     const KeyDispatcher::KeyAnswers &keyAnswers() const;
     // A key answer sent by hand for the last key request (the hidden
     // answer buttons Button11Click, Button2Click to Button5Click).

@@ -133,6 +133,7 @@ DatabaseTarget ServerCore::databaseTarget() const
         target.file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + target.file;
     target.server = m_settings.server;
     target.activeLock = m_role->paired();
+    target.confirmedHandOn = m_edition == ServerEdition::Full;
     return target;
 }
 

@@ -148,10 +148,25 @@ QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
     for (const Now::Computer &c : now.computers)
         out += "ifserver_issue_computer_reachable{id=\"" + QByteArray::number(c.id) + "\",name=\"" +
                label(c.name.toUtf8()) + "\"} " + QByteArray(c.reachable ? "1" : "0") + '\n';
-    family(out, "ifserver_issue_computer_waiting_texts", "gauge", "Key requests waiting for the computer's connection.");
-    for (const Now::Computer &c : now.computers)
-        out += "ifserver_issue_computer_waiting_texts{id=\"" + QByteArray::number(c.id) + "\",name=\"" +
-               label(c.name.toUtf8()) + "\"} " + QByteArray::number(c.waiting) + '\n';
+    const auto perComputer = [&out, &now](const char *name, const char *type, const char *help,
+                                          const auto &value) {
+        family(out, name, type, help);
+        for (const Now::Computer &c : now.computers)
+            out += QByteArray(name) + "{id=\"" + QByteArray::number(c.id) + "\",name=\"" + label(c.name.toUtf8()) +
+                   "\"} " + value(c) + '\n';
+    };
+    perComputer("ifserver_issue_computer_waiting_texts", "gauge",
+                "Key requests stored for the computer that its client has not confirmed yet.",
+                [](const Now::Computer &c) { return QByteArray::number(c.waiting); });
+    perComputer("ifserver_issue_computer_oldest_waiting_seconds", "gauge",
+                "How long the oldest text not yet confirmed by the computer has waited (0: none waits).",
+                [](const Now::Computer &c) { return number(c.oldestAgeMs < 0 ? 0.0 : c.oldestAgeMs / 1000.0); });
+    perComputer("ifserver_issue_computer_texts_delivered_total", "counter",
+                "Texts the computer's client confirmed since this server took up the work.",
+                [](const Now::Computer &c) { return QByteArray::number(c.delivered); });
+    perComputer("ifserver_issue_computer_texts_resent_total", "counter",
+                "Texts sent to the computer again (after a new connection or a lost confirmation).",
+                [](const Now::Computer &c) { return QByteArray::number(c.resent); });
     family(out, "ifserver_inbound_peers", "gauge", "Peers connected to the inbound listener.");
     out += "ifserver_inbound_peers " + QByteArray::number(now.inboundPeers) + '\n';
     family(out, "ifserver_inbound_relayed_total", "counter", "Texts relayed to workstations.");
@@ -171,6 +186,10 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
                                      {QStringLiteral("name"), c.name},
                                      {QStringLiteral("reachable"), c.reachable},
                                      {QStringLiteral("waiting"), c.waiting},
+                                     {QStringLiteral("oldest_waiting_seconds"),
+                                      c.oldestAgeMs < 0 ? QJsonValue() : QJsonValue(c.oldestAgeMs / 1000)},
+                                     {QStringLiteral("delivered"), c.delivered},
+                                     {QStringLiteral("resent"), c.resent},
                                      {QStringLiteral("failure"), c.failure}});
     QJsonArray requests;
     const QList<StatusBook::Request> last = book.lastRequests();

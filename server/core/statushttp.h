@@ -32,8 +32,11 @@ public:
             int id = 0;
             QString name;
             bool reachable = false; // its connection is up
-            int waiting = 0;        // texts waiting for its connection
+            qint64 waiting = 0;     // texts not yet confirmed by its client
+            qint64 oldestAgeMs = -1; // how long the oldest of them has waited; -1: none waits
             QString failure;        // why it cannot be reached, in words
+            qint64 delivered = 0;   // texts it confirmed
+            qint64 resent = 0;      // texts sent to it again
         };
         QList<Computer> computers;
         int inboundPeers = 0;

@@ -16,7 +16,7 @@ void notify(const QString &state)
 } // namespace
 
 SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
-    : QObject(parent), m_linkSince(QDateTime::currentDateTime())
+    : QObject(parent), m_linkSince(QDateTime::currentDateTime()), m_core(core)
 {
     // The day's counts start anew at midnight.
     m_midnight = new QTimer(this);
@@ -48,6 +48,14 @@ SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
         m_standby = role == SiteRole::Role::Standby;
         sendStatus();
     });
+    // Texts that wait long for an issue computer show in the status line.
+    m_waitingTimer = new QTimer(this);
+    m_waitingTimer->setInterval(5000);
+    connect(m_waitingTimer, &QTimer::timeout, this, [this] {
+        if (m_core->longWaitingTexts() != m_waiting)
+            sendStatus();
+    });
+    m_waitingTimer->start();
     notify(QStringLiteral("STATUS=Starting"));
 }
 
@@ -72,6 +80,9 @@ QString SystemdNotifier::statusText() const
     text += QStringLiteral(", %1 key requests today").arg(m_keyRequestsToday);
     if (m_failedToday > 0)
         text += QStringLiteral(" (%1 failed)").arg(m_failedToday);
+    m_waiting = m_core->longWaitingTexts();
+    if (!m_waiting.isEmpty())
+        text += QStringLiteral("; ") + m_waiting;
     return text;
 }
 
