@@ -279,7 +279,7 @@ void IssuePool::sendMore(Desk &d)
     for (auto it = d.texts.upperBound(d.sentUpTo); it != d.texts.end() && d.inFlight < MaxInFlight; ++it) {
         // Buffered: the bytes go out when the event loop next turns, so the
         // key answer that follows a hand-on does not wait for this write.
-        d.socket->write(Link::Terminated(QByteArray::number(it.key()) + SOH + it->text));
+        d.socket->write(QByteArray::number(it.key()) + SOH + Link::Terminated(it->text));
         d.sentUpTo = it.key();
         ++d.inFlight;
         if (it.key() <= d.highestSent)

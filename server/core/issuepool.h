@@ -17,7 +17,8 @@ class RequestStore;
 // Each registered computer id is a desk. A text stored for a desk waits in
 // the database (delivered = 0) until the desk's client says it committed it
 // to its own queue; the pool holds the oldest of them in memory and sends
-// them, oldest first, as `<row id> SOH <text> ETX <check byte>`. The client
+// them, oldest first, as `<row id> SOH <text> ETX <check byte>` (the text and
+// its check byte as handed on before identities were added). The client
 // answers `ACK <row id> ETX` on the same connection. Whenever a desk's
 // connection is made (start-up, a reconnect, a takeover) its waiting texts
 // are read anew from the database and sent again; a desk with texts waiting

@@ -69,14 +69,28 @@ void TestInitDatabase::serverTables_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("said");
     QTest::addColumn<QStringList>("after");
-    const QStringList both = {QStringLiteral("servermessage"), QStringLiteral("workgroup")};
-    QTest::addRow("empty database: created") << QStringList{} << 0 << QByteArray("Created the tables") << both;
-    QTest::addRow("tables there: untouched")
-        << QStringList{QStringLiteral("create table workgroup(computerid varchar(32), computername varchar(255), "
-                                      "computerip varchar(64))"),
-                       QStringLiteral("create table servermessage(message bytea, sdatetime timestamp, computer "
-                                      "varchar(255))")}
-        << 0 << QByteArray("are there; nothing was changed") << both;
+    const QStringList all = {QStringLiteral("messagereceived"), QStringLiteral("servermessage"),
+                             QStringLiteral("workgroup")};
+    const QStringList older = {
+        QStringLiteral("create table workgroup(computerid varchar(32), computername varchar(255), "
+                       "computerip varchar(64))"),
+        QStringLiteral("create table servermessage(id bigserial primary key, message bytea, sdatetime timestamp, "
+                       "computer varchar(255))"),
+        QStringLiteral("insert into servermessage(message, sdatetime, computer) values ('KR|KC1|', now(), 'desk')")};
+    QTest::addRow("empty database: created") << QStringList{} << 0 << QByteArray("Created the tables") << all;
+    // A database from before texts waited for their confirmation: its rows
+    // count as delivered, so nothing old is sent again.
+    QTest::addRow("older tables: brought up to date")
+        << older << 0
+        << QByteArray("was brought up to date: added the column delivered of servermessage and the table "
+                      "messagereceived")
+        << all;
+    QTest::addRow("up to date: untouched")
+        << older + QStringList{QStringLiteral("alter table servermessage add column delivered smallint not null "
+                                              "default 1"),
+                               QStringLiteral("create table messagereceived(ident varchar(64) primary key, "
+                                              "rdatetime timestamp(3) not null)")}
+        << 0 << QByteArray("are there; nothing was changed") << all;
     QTest::addRow("only some: refused")
         << QStringList{QStringLiteral("create table workgroup(computerid varchar(32))")} << 1
         << QByteArray("holds only some of the tables (there: workgroup; missing: servermessage)")
@@ -124,6 +138,21 @@ void TestInitDatabase::serverTables()
     QVERIFY2(output.contains(said), output.constData());
     QVERIFY(!output.contains("not-shown"));
     QCOMPARE(tablesOf(database), after);
+    if (after.contains(QStringLiteral("messagereceived"))) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("rows"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_pg.port());
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("postgres"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("select count(*) from servermessage where delivered = 0")) && q.next(),
+                 qPrintable(q.lastError().text()));
+        QCOMPARE(q.value(0).toInt(), 0);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
 }
 
 // What the unit runs, in its order: --init-database on the empty database,

@@ -100,7 +100,7 @@ sed -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" -e "s|^database=.*|d
 daemon=("$root/usr/sbin/ifserverd" --config "$config")
 (cd "$site" && "${daemon[@]}" --init-database)
 [ -s "$site/interface.db" ]
-grep -q 'not touched' <<<"$(cd "$site" && "${daemon[@]}" --init-database)"
+grep -q 'nothing was changed' <<<"$(cd "$site" && "${daemon[@]}" --init-database)"
 grep -q 'No problems found' <<<"$(cd "$site" && "${daemon[@]}" --check-config)"
 
 (cd "$site" && RUNTIME_DIRECTORY="$work/runtime" exec "${daemon[@]}") &

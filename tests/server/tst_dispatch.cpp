@@ -291,7 +291,7 @@ void TestDispatch::poolPreConnectsAndRepairs()
     QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame("KR|WS1|KC1|G#1|"))), 3000);
     QCOMPARE(m_client->connections, 2);
 
-    // Switched off: stored and answered OK, not delivered.
+    // Switched off: stored and answered OK; it waits for the computer.
     const quint16 port = m_client->port();
     m_client->stop();
     m_client->received.clear();
@@ -301,10 +301,13 @@ void TestDispatch::poolPreConnectsAndRepairs()
     QCOMPARE(answers().last(), Frame("KA|WS1|KC1|G#2|ASOK|CTOK|"));
     QCOMPARE(rows().size(), 2);
 
-    // Switched on again: the next request finds it.
+    // Switched on again: what waited goes out first, then the next request.
     QVERIFY(m_client->listen(port));
     m_hms->send(Frame("KR|WS1|KC1|G#3|"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_client->received, Terminated(TrimControls(Frame("KR|WS1|KC1|G#3|"))), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->received,
+                              Terminated(TrimControls(Frame("KR|WS1|KC1|G#2|"))) +
+                                  Terminated(TrimControls(Frame("KR|WS1|KC1|G#3|"))),
+                              10000);
 }
 
 void TestDispatch::slowAcceptStillDelivers()

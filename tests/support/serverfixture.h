@@ -117,7 +117,9 @@ inline QByteArrayList FakeHms::units() const
 }
 
 // A loopback listener that plays an issue computer: it collects what the
-// server's pool sends, and can drop its connections or stop accepting.
+// server's pool sends, confirms each text as the client does (unless told
+// not to), and can drop its connections or stop accepting. `received` holds
+// each text once without its identity (text, ETX, check byte); `raw` holds the bytes as they came.
 class FakeIssueComputer : public QObject
 {
 public:
@@ -133,7 +135,7 @@ public:
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 ++connections;
                 m_peers << s;
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
             }
         });
         return ok;
@@ -170,14 +172,49 @@ public:
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 ++connections;
                 m_peers << s;
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
             }
         });
         return true;
     }
 
     QByteArray received;
+    QByteArray raw;
+    QList<qint64> ids;  // the identities received, in order, each once
+    int repeats = 0;    // texts that came again
+    bool confirms = true;
     int connections = 0;
+
+private:
+    void read(QTcpSocket *s)
+    {
+        const QByteArray bytes = s->readAll();
+        raw += bytes;
+        QByteArray &buffer = m_buffers[s];
+        buffer += bytes;
+        for (qsizetype etx = buffer.indexOf(Link::ETX); etx >= 0 && etx + 1 < buffer.size();
+             etx = buffer.indexOf(Link::ETX)) {
+            QByteArray record = buffer.left(etx + 2);
+            buffer.remove(0, etx + 2);
+            const qsizetype soh = record.indexOf('\x01');
+            if (soh <= 0) {
+                received += record; // a bare text
+                continue;
+            }
+            const qint64 id = record.left(soh).toLongLong();
+            if (confirms)
+                s->write(Link::ACK + QByteArray::number(id) + Link::ETX);
+            if (ids.contains(id)) {
+                ++repeats;
+                continue;
+            }
+            ids << id;
+            received += record.mid(soh + 1);
+        }
+    }
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+
+public:
 
 private:
     QHostAddress m_address;
