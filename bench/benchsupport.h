@@ -14,6 +14,9 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,7 +132,9 @@ private:
     qint64 m_answers = 0;
 };
 
-// An issue computer: accepts the pool's connections and reads everything.
+// An issue computer: accepts the pool's connections, counts the texts that
+// arrive and confirms each that carries its identity, as the client does
+// once it stored it.
 class IssueComputer
 {
 public:
@@ -137,6 +142,7 @@ public:
     {
         m_thread = std::thread([this] {
             std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            std::vector<QByteArray> buffers{{}};
             while (!m_stop) {
                 if (::poll(fds.data(), nfds_t(fds.size()), 50) <= 0)
                     continue;
@@ -145,13 +151,33 @@ public:
                         continue;
                     if (i == 0) {
                         fds.push_back({::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+                        buffers.emplace_back();
                         continue;
                     }
                     char chunk[65536];
-                    if (::recv(fds[i].fd, chunk, sizeof chunk, 0) <= 0) {
+                    const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) {
                         ::close(fds[i].fd);
                         fds[i].fd = -1; // poll skips it
+                        continue;
                     }
+                    QByteArray &buffer = buffers[i];
+                    buffer.append(chunk, n);
+                    QByteArray confirmations;
+                    qsizetype pos = 0;
+                    for (qsizetype etx = buffer.indexOf(Link::ETX); etx >= 0 && etx + 1 < buffer.size();
+                         etx = buffer.indexOf(Link::ETX, pos)) {
+                        const qsizetype soh = buffer.indexOf('\x01', pos);
+                        if (soh >= 0 && soh < etx)
+                            confirmations += Link::ACK + buffer.mid(pos, soh - pos) + Link::ETX;
+                        pos = etx + 2;
+                        ++m_texts;
+                    }
+                    buffer.remove(0, pos);
+                    if (!confirmations.isEmpty())
+                        sendAll(fds[i].fd, confirmations);
+                    { std::lock_guard<std::mutex> lock(m_mutex); } // no waiter between its check and its wait
+                    m_arrived.notify_all();
                 }
             }
             for (const pollfd &p : fds)
@@ -164,11 +190,22 @@ public:
         m_stop = true;
         m_thread.join();
     }
+    // Texts received so far (a text sent again counts again).
+    qint64 texts() const { return m_texts; }
+    // Waits until more than `count` texts have arrived; false after `ms`.
+    bool waitBeyond(qint64 count, int ms) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, std::chrono::milliseconds(ms), [this, count] { return m_texts > count; });
+    }
     int port = 0;
 
 private:
     int m_listener;
     std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_texts{0};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
     std::thread m_thread;
 };
 

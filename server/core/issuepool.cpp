@@ -126,10 +126,8 @@ void IssuePool::failed(int id, QTcpSocket *socket, const QString &why)
     d.inFlight = 0;
     d.sentUpTo = 0;
     release(socket);
-    if (d.total > 0)
-        noteWaiting(d);
-    else
-        qCDebug(lcPool, "Issue computer %d (%s, port %d): %s", id, qPrintable(d.name), m_port, qPrintable(why));
+    qCDebug(lcPool, "Issue computer %d (%s, port %d): %s", id, qPrintable(d.name), m_port, qPrintable(why));
+    noteWaiting(d);
 }
 
 void IssuePool::noteWaiting(Desk &d)

@@ -8,6 +8,8 @@
 #include "tests/support/sqlfixture.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,6 +22,7 @@ class TestStatus : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void unreachableComputerSaysWhy();
+    void waitingTextsAreShownAndWarnedOnce();
     void init();
     void cleanup();
     void healthFollowsTheLinkAndTheDatabase();
@@ -254,6 +257,86 @@ void TestStatus::unreachableComputerSaysWhy()
     QTRY_VERIFY_WITH_TIMEOUT(failureShown(), 10000);
     QVERIFY(!second.value(QStringLiteral("reachable")).toBool());
     QCOMPARE(second.value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
+}
+
+namespace {
+// The pool's lines, as logged while a test runs.
+QStringList g_poolLines;
+QtMessageHandler g_previousHandler = nullptr;
+void keepPoolLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && QByteArray(context.category) == "ifserver.pool")
+        g_poolLines << QStringLiteral("%1 %2").arg(type == QtWarningMsg ? QStringLiteral("warning")
+                                                  : type == QtInfoMsg  ? QStringLiteral("info")
+                                                                        : QStringLiteral("debug"),
+                                                   text);
+    g_previousHandler(type, context, text);
+}
+} // namespace
+
+// Key requests for a desk that cannot be reached wait for it: the count, the
+// oldest's age and the cause show in /status.json and the metrics; one
+// warning for the outage however often the pool tries again, and one line
+// when the desk is reached and has them all.
+void TestStatus::waitingTextsAreShownAndWarnedOnce()
+{
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('2','127.0.0.2','')")));
+    QLoggingCategory::setFilterRules(QStringLiteral("ifserver.pool.debug=true"));
+    g_poolLines.clear();
+    g_previousHandler = qInstallMessageHandler(keepPoolLines);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(g_previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    start("site.db");
+    QVERIFY(Awaited(m_core->connectDatabase(), "the database's connect"));
+    m_core->activateLink();
+    QVERIFY(m_hms->waitForLinkOf(*m_core));
+    for (int g = 1; g <= 3; ++g)
+        m_hms->send(Frame("KR|WS1|KC2|G#" + QByteArray::number(g) + "|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().count(Frame("KA|WS1|KC2|G#3|ASOK|CTOK|")), 1, 5000);
+
+    const auto second = [this] {
+        const QJsonArray computers = QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
+                                         .object()
+                                         .value(QStringLiteral("issue_computers"))
+                                         .toArray();
+        for (const QJsonValue &c : computers)
+            if (c.toObject().value(QStringLiteral("id")).toInt() == 2)
+                return c.toObject();
+        return QJsonObject();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(second().value(QStringLiteral("waiting")).toInt(), 3, 5000);
+    QCOMPARE(second().value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
+    QVERIFY(second().value(QStringLiteral("oldest_waiting_seconds")).toInt() >= 0);
+    QVERIFY(!second().value(QStringLiteral("oldest_waiting_seconds")).isNull());
+    const QByteArray metrics = get(QStringLiteral("/metrics")).body;
+    QVERIFY2(metrics.contains("ifserver_issue_computer_waiting_texts{id=\"2\",name=\"127.0.0.2\"} 3\n"),
+             metrics.constData());
+    QVERIFY(metrics.contains("ifserver_issue_computer_oldest_waiting_seconds{id=\"2\""));
+
+    // The pool tries again on its own; the outage is told once.
+    const auto refusals = [] { return g_poolLines.filter(QStringLiteral("debug Issue computer 2")).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 2, 20000);
+    QCOMPARE(g_poolLines.filter(QStringLiteral("warning Issue computer 2")).size(), 1);
+    QVERIFY2(g_poolLines.filter(QStringLiteral("warning")).first().contains(
+                 QStringLiteral("Connection refused; 1 text(s) wait for it")),
+             qPrintable(g_poolLines.join(QLatin1Char('\n'))));
+
+    // The desk comes up: it gets all three in order, and nothing waits.
+    FakeIssueComputer desk(quint16(m_client->port()), QHostAddress(QStringLiteral("127.0.0.2")));
+    QTRY_COMPARE_WITH_TIMEOUT(desk.ids.size(), 3, 20000);
+    QCOMPARE(desk.received, Terminated(TrimControls(Frame("KR|WS1|KC2|G#1|RN101|"))) +
+                                Terminated(TrimControls(Frame("KR|WS1|KC2|G#2|RN101|"))) +
+                                Terminated(TrimControls(Frame("KR|WS1|KC2|G#3|RN101|"))));
+    QTRY_COMPARE_WITH_TIMEOUT(second().value(QStringLiteral("waiting")).toInt(), 0, 5000);
+    QCOMPARE(second().value(QStringLiteral("delivered")).toInt(), 3);
+    QVERIFY(second().value(QStringLiteral("reachable")).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(g_poolLines.filter(QStringLiteral("info Issue computer 2 (127.0.0.2) is reached again")).size(), 1,
+                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(SqlFixture::Count(QStringLiteral("check"),
+                                                QStringLiteral("select count(*) from servermessage where delivered = 0")),
+                              0, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestStatus)

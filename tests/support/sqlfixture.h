@@ -59,4 +59,11 @@ inline bool Exec(const QString &connection, const QString &statement, const QVar
     return q.exec();
 }
 
+// The first column of a query's first row as a number (-1 when it fails).
+inline qint64 Count(const QString &connection, const QString &statement)
+{
+    QSqlQuery q(QSqlDatabase::database(connection));
+    return q.exec(statement) && q.next() ? q.value(0).toLongLong() : -1;
+}
+
 } // namespace SqlFixture
