@@ -74,6 +74,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void intakeStoresOneRowPerMessage();
+    void identifiedTextIsStoredOnceAndConfirmed();
     void peersOutsideTheAllowListAreRefused();
     void statusZeroAndSevenAreCards_data();
     void statusZeroAndSevenAreCards();
@@ -198,6 +199,38 @@ void TestClient::intakeStoresOneRowPerMessage()
     QCOMPARE(q.value(0).toByteArray(), third); // stored byte for byte
     QCOMPARE(q.value(1).toString(), QHostInfo::localHostName());
     QCOMPARE(m_form->HistoryListBox->currentRow(), 2);
+}
+
+// A text that carries its identity (row id, SOH, text) is stored without
+// it and confirmed on its connection once committed; sent again (its
+// confirmation lost, or over a new connection) it is confirmed again and not
+// stored twice. The same row id with another text is another text.
+void TestClient::identifiedTextIsStoredOnceAndConfirmed()
+{
+    start();
+    const QByteArray text = handedOn("KR|WS1|KC1|G#1|RN101|");
+    QTcpSocket *server = sendFromServer("41\x01" + text + "42\x01" + handedOn("KD|WS1|KC1|G#2|RN101|"));
+    QByteArray confirmed;
+    QTRY_VERIFY_WITH_TIMEOUT((confirmed += server->readAll()) == "\x06" "41\x03\x06" "42\x03", 3000);
+    QCOMPARE(rows(), 2);
+    {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("check")));
+        q.exec(QStringLiteral("select message from servermessage order by id"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toByteArray(), Link::TrimControls(text)); // without its identity
+    }
+
+    // Again, on a new connection, together with a new one.
+    QTcpSocket *again = sendFromServer("41\x01" + text + "41\x01" + handedOn("KR|WS1|KC1|G#3|RN102|"));
+    confirmed.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((confirmed += again->readAll()) == "\x06" "41\x03\x06" "41\x03", 3000);
+    QCOMPARE(rows(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(history().size(), 3, 3000); // one line per text stored
+
+    // A bare text is stored as it comes and confirmed to nobody.
+    QTcpSocket *bare = sendFromServer(text);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 4, 3000);
+    QVERIFY(!bare->waitForReadyRead(200));
 }
 
 void TestClient::peersOutsideTheAllowListAreRefused()
