@@ -238,11 +238,16 @@ void IssuePool::loaded(int id, QTcpSocket *socket, qint64 afterId, const Databas
     Desk &d = *it;
     d.loading = false;
     if (!page.ok) {
-        qCWarning(lcPool, "Issue computer %d (%s): the texts that wait for it cannot be read: %s; trying again", id,
-                  qPrintable(d.name), qPrintable(page.error));
-        d.backlog = true; // read again at the next tick
+        // Once a second while the database is away: the first says why.
+        if (d.retryAfterId < 0)
+            qCWarning(lcPool, "Issue computer %d (%s): the texts that wait for it cannot be read: %s; trying again",
+                      id, qPrintable(d.name), qPrintable(page.error));
+        d.retryAfterId = afterId; // read again at the next tick
         return;
     }
+    if (d.retryAfterId >= 0)
+        qCInfo(lcPool, "Issue computer %d (%s): the texts that wait for it are read", id, qPrintable(d.name));
+    d.retryAfterId = -1;
     if (afterId == 0) {
         // The database's view replaces what was held: the connection it was
         // asked for sends everything again.
@@ -302,7 +307,9 @@ void IssuePool::tick()
         }
         if (!d.socket && waiting && now - d.lastTryMs >= RetryMs)
             connectTo(d, d.name);
-        if (d.backlog && !d.loading && d.texts.size() < PageSize)
+        if (d.retryAfterId >= 0 && !d.loading)
+            load(d, d.retryAfterId);
+        else if (d.backlog && !d.loading && d.texts.size() < PageSize)
             load(d, d.upTo);
     }
 }

@@ -110,6 +110,7 @@ private:
         qint64 total = 0;         // waiting in all
         bool loading = false;     // a page is being read
         bool backlog = false;     // texts wait in the database beyond those held
+        qint64 retryAfterId = -1; // a read that failed, to be asked again (-1: none)
         qint64 upTo = 0;          // the highest row id held or read
         QSet<qint64> confirmedWhileLoading;
         qint64 sentUpTo = 0;     // texts up to this id went out on the current connection
