@@ -13,5 +13,6 @@ ClientSettings ClientSettings::Load()
     s.sport = int(ini.readInteger(sys, "sport", d.sport));
     s.database = Database::ServerSettings::Read(ini);
     s.allow = AllowList::parse(ini.readString(sys, "allow", QString()));
+    s.tls = HandOnTls::Files::Read(ini);
     return s;
 }

@@ -3,6 +3,7 @@
 #include "client/core/cardloop.h"
 #include "client/core/clientlogging.h"
 #include "common/displaytext.h"
+#include "common/handontls.h"
 #include "client/core/keymessagelistener.h"
 #include "common/linkrecord.h"
 #include "client/core/messagequeue.h"
@@ -72,8 +73,24 @@ QCoro::Task<> IssueClient::start()
     // somebody presses the button. Without a list, only this computer may
     // send. What arrives before the database is open waits for it.
     m_listener->setAllowed(m_settings.allow);
-    if (!m_listener->listen(m_settings.sport))
+    const HandOnTls::Loaded tls = HandOnTls::Load(m_settings.tls, HandOnTls::Role::Desk);
+    m_listener->setTls(tls.config);
+    m_tlsBroken = !tls.problems.isEmpty();
+    if (m_tlsBroken) {
+        // Broken TLS files: no key message is taken unprotected.
+        for (const QString &problem : tls.problems)
+            qCWarning(lcIntake, "%s: %s", qPrintable(SettingsFile::path()), qPrintable(problem));
+        qCWarning(lcIntake, "The listener stays closed until the TLS settings are mended");
         Q_EMIT listenerFailed(m_settings.sport);
+    } else {
+        if (!tls.config)
+            qCWarning(lcIntake, "%s: tls_ca, tls_cert and tls_key are not set: %s", qPrintable(SettingsFile::path()),
+                      HandOnTls::NotAuthenticated);
+        else if (const QString expiry = HandOnTls::ExpiryWarning(tls); !expiry.isEmpty())
+            qCWarning(lcIntake, "%s", qPrintable(expiry));
+        if (!m_listener->listen(m_settings.sport))
+            Q_EMIT listenerFailed(m_settings.sport);
+    }
     QPointer<IssueClient> self(this);
     const MessageQueue::Result opened = co_await m_queue->open(m_settings.database, m_computerName);
     if (!self)
@@ -175,7 +192,7 @@ bool IssueClient::setPort(int port, QString *error)
 {
     ProfileFile ini(SettingsFile::path());
     ini.writeString("sys", "sport", QString::number(port), error);
-    return m_listener->listen(port);
+    return !m_tlsBroken && m_listener->listen(port);
 }
 
 QCoro::Task<std::optional<QString>> IssueClient::clearMessages()

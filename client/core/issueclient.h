@@ -100,6 +100,7 @@ private:
     int m_waitingTexts = 0;
     QList<Received> *m_received; // not stored yet, oldest first
     bool m_storing = false;
+    bool m_tlsBroken = false; // the TLS files named cannot be used: nothing is taken
     QTimer *m_trim = nullptr; // memory back to the system after a burst
     QTimer *m_count = nullptr; // the next read of the waiting messages' count
 };

@@ -5,19 +5,72 @@
 #include "common/recordreader.h"
 #include "common/dnssd/servicepublisher.h"
 
+#include "common/handontls.h"
+
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+// A listener whose connections are TLS server sockets when TLS is on: the
+// socket must exist before the connection is handed over to Qt.
+class KeyMessageListener::Server : public QTcpServer
+{
+public:
+    explicit Server(KeyMessageListener *owner) : QTcpServer(owner), m_owner(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_owner->m_tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(*m_owner->m_tls);
+        addPendingConnection(socket);
+    }
+
+private:
+    KeyMessageListener *m_owner;
+};
 
 KeyMessageListener::KeyMessageListener(const QString &computerName, QObject *parent)
     : QObject(parent), m_computerName(computerName)
 {
-    m_server = new QTcpServer(this);
+    m_server = new Server(this);
     m_allow = new AllowList(this);
     m_publisher = new ServicePublisher(this);
     connect(m_server, &QTcpServer::newConnection, this, &KeyMessageListener::acceptPeers);
 }
 
-void KeyMessageListener::setAllowed(const QStringList &hosts) { m_allow->set(hosts, hosts.isEmpty()); }
+void KeyMessageListener::setAllowed(const QStringList &hosts)
+{
+    m_allow->set(hosts, hosts.isEmpty());
+    m_allowedNames.clear();
+    for (const QString &host : hosts) {
+        if (QHostAddress(host).isNull() && !host.contains(QLatin1Char('/')))
+            m_allowedNames << host;
+    }
+}
+
+bool KeyMessageListener::certificateNamesAllowedHost(const QSslCertificate &certificate) const
+{
+    if (m_allowedNames.isEmpty())
+        return true;
+    QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
+    names += certificate.subjectAlternativeNames().values(QSsl::DnsEntry);
+    for (const QString &name : std::as_const(names)) {
+        for (const QString &allowed : m_allowedNames) {
+            if (name.compare(allowed, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
 
 bool KeyMessageListener::allows(const QHostAddress &address) const { return m_allow->allows(address); }
 
@@ -69,11 +122,44 @@ void KeyMessageListener::acceptPeers()
         // What a peer may hold unread here: while the intake is paused the
         // socket stops reading, and the rest waits with the sender.
         peer->setReadBufferSize(PeerReadBuffer);
-        // Errors of a peer are silenced (SServerClientError).
-        auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
-                                        QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
-        connect(reader, &RecordReader::record, this,
-                [this, peer](const QByteArray &text) { Q_EMIT received(text, peer); });
-        reader->setPaused(m_paused);
+        auto *tls = qobject_cast<QSslSocket *>(peer);
+        if (!tls) {
+            takePeer(peer);
+            continue;
+        }
+        // Nothing is read as a text before the handshake proved the peer.
+        const QString from = peer->peerAddress().toString();
+        connect(tls, &QSslSocket::sslErrors, tls, [tls, from](const QList<QSslError> &errors) {
+            qCWarning(lcIntake, "Refused key messages from %s: its certificate: %s", qPrintable(from),
+                      qPrintable(HandOnTls::Describe(errors)));
+            tls->abort();
+            tls->deleteLater();
+        });
+        connect(tls, &QAbstractSocket::errorOccurred, tls, [tls, from](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                qCWarning(lcIntake, "Refused key messages from %s: %s", qPrintable(from), qPrintable(tls->errorString()));
+            tls->abort();
+            tls->deleteLater();
+        });
+        connect(tls, &QSslSocket::encrypted, this, [this, tls, from] {
+            if (!certificateNamesAllowedHost(tls->peerCertificate())) {
+                qCWarning(lcIntake, "Refused key messages from %s: its certificate names no allowed host",
+                          qPrintable(from));
+                tls->abort();
+                tls->deleteLater();
+                return;
+            }
+            takePeer(tls);
+        });
+        tls->startServerEncryption();
     }
+}
+
+void KeyMessageListener::takePeer(QTcpSocket *peer)
+{
+    // Errors of a peer are silenced (SServerClientError).
+    auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
+                                    QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
+    connect(reader, &RecordReader::record, this, [this, peer](const QByteArray &text) { Q_EMIT received(text, peer); });
+    reader->setPaused(m_paused);
 }

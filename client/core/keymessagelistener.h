@@ -2,7 +2,9 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QStringList>
+#include <optional>
 
 class AllowList;
 class QTcpServer;
@@ -24,6 +26,11 @@ public:
 
     // Who may send: the hosts named, or with none this computer only.
     void setAllowed(const QStringList &hosts);
+    // TLS (see HandOnTls): a peer is taken only once its handshake showed a
+    // client certificate of the site's CA (naming one of the allowed hosts,
+    // when the allow list names hosts by name); a plain peer is refused
+    // before anything it sends is read as a text. None: plain TCP.
+    void setTls(const std::optional<QSslConfiguration> &config) { m_tls = config; }
     bool allows(const QHostAddress &address) const;
 
     // (Re)opens the listener on `port` (0: any free port), closing the old
@@ -42,11 +49,17 @@ Q_SIGNALS:
     void received(const QByteArray &text, QTcpSocket *peer);
 
 private:
+    class Server;
     void acceptPeers();
+    // An allowed peer, its handshake done where TLS is on: its texts are read.
+    void takePeer(QTcpSocket *peer);
+    bool certificateNamesAllowedHost(const QSslCertificate &certificate) const;
 
     QString m_computerName;
-    QTcpServer *m_server;
+    Server *m_server;
     AllowList *m_allow;
     ServicePublisher *m_publisher;
     bool m_paused = false;
+    std::optional<QSslConfiguration> m_tls;
+    QStringList m_allowedNames; // the allow list's host names (not addresses)
 };

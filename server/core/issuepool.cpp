@@ -1,10 +1,12 @@
 #include "server/core/issuepool.h"
 
+#include "common/handontls.h"
 #include "common/linkrecord.h"
 #include "server/core/corelogging.h"
 #include "server/core/requeststore.h"
 
 #include <QDateTime>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -49,7 +51,7 @@ IssuePool::Desk &IssuePool::desk(int id)
 
 bool IssuePool::isUp(const Desk &d) const
 {
-    return d.socket && d.socket->state() == QAbstractSocket::ConnectedState;
+    return d.socket && d.ready && d.socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void IssuePool::release(QTcpSocket *socket)
@@ -59,12 +61,50 @@ void IssuePool::release(QTcpSocket *socket)
     socket->deleteLater();
 }
 
+void IssuePool::setTls(const std::optional<QSslConfiguration> &config, const QString &refused)
+{
+    const bool changed = config.has_value() != m_tls.has_value() || refused != m_tlsRefused ||
+                         (config && *config != *m_tls);
+    m_tls = config;
+    m_tlsRefused = refused;
+    if (!changed)
+        return;
+    // Connections made the old way are made anew.
+    for (Desk &d : m_desks) {
+        if (d.socket) {
+            release(d.socket);
+            d.socket = nullptr;
+            d.ready = false;
+            d.lastTryMs = 0;
+        }
+    }
+}
+
 void IssuePool::connectTo(Desk &d, const QString &host)
 {
+    if (!m_tlsRefused.isEmpty()) {
+        if (d.socket)
+            release(d.socket);
+        d.socket = nullptr;
+        d.ready = false;
+        d.lastTryMs = nowMs();
+        d.failure = QStringLiteral("TLS settings: ") + m_tlsRefused;
+        noteWaiting(d);
+        return;
+    }
     if (d.socket)
         release(d.socket);
-    auto *socket = new QTcpSocket(this);
+    QTcpSocket *socket = nullptr;
+    if (m_tls) {
+        auto *tls = new QSslSocket(this);
+        tls->setSslConfiguration(*m_tls);
+        socket = tls;
+    } else {
+        socket = new QTcpSocket(this);
+    }
     d.socket = socket;
+    d.ready = false;
+    d.tlsErrors.clear();
     d.connectStartedMs = d.lastTryMs = nowMs();
     d.inFlight = 0;
     d.sentUpTo = 0;
@@ -88,14 +128,29 @@ void IssuePool::connectTo(Desk &d, const QString &host)
             connectTo(*it, it->address);
             return;
         }
-        failed(id, socket, socket->errorString());
+        const bool handshake = error == QAbstractSocket::SslHandshakeFailedError ||
+                               error == QAbstractSocket::SslInternalError ||
+                               error == QAbstractSocket::SslInvalidUserDataError;
+        failed(id, socket,
+               handshake ? QStringLiteral("TLS: ") + (it->tlsErrors.isEmpty() ? socket->errorString() : it->tlsErrors)
+                         : socket->errorString());
     });
     connect(socket, &QTcpSocket::readyRead, this, [this, id, socket] { readConfirmations(id, socket); });
-    connect(socket, &QTcpSocket::connected, this, [this, id, socket] { connected(id, socket); });
-    if (m_port > 0 && m_port <= 65535)
-        socket->connectToHost(host, quint16(m_port));
-    else
-        socket->connectToHost(host, 0); // reported as an error
+    const quint16 port = m_port > 0 && m_port <= 65535 ? quint16(m_port) : 0; // 0 is reported as an error
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        // The desk's certificate must name the computer as registered, also
+        // when it is reached at its address.
+        connect(tls, &QSslSocket::sslErrors, this, [this, id, tls](const QList<QSslError> &errors) {
+            auto it = m_desks.find(id);
+            if (it != m_desks.end() && it->socket == tls)
+                it->tlsErrors = HandOnTls::Describe(errors);
+        });
+        connect(tls, &QSslSocket::encrypted, this, [this, id, socket] { connected(id, socket); });
+        tls->connectToHostEncrypted(host, port, d.name);
+    } else {
+        connect(socket, &QTcpSocket::connected, this, [this, id, socket] { connected(id, socket); });
+        socket->connectToHost(host, port);
+    }
 }
 
 void IssuePool::connected(int id, QTcpSocket *socket)
@@ -105,6 +160,7 @@ void IssuePool::connected(int id, QTcpSocket *socket)
         return;
     Desk &d = *it;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    d.ready = true;
     d.failure.clear();
     d.lastProgressMs = nowMs();
     // What waits for the desk goes out anew, oldest first, as the database
@@ -121,8 +177,14 @@ void IssuePool::failed(int id, QTcpSocket *socket, const QString &why)
     if (it == m_desks.end() || it->socket != socket)
         return;
     Desk &d = *it;
+    // A connection that was up and dropped is made again at once (by the
+    // next text, or the next tick while texts wait); failed connects are
+    // tried again only every RetryMs.
+    if (d.ready)
+        d.lastTryMs = 0;
     d.failure = why;
     d.socket = nullptr;
+    d.ready = false;
     d.inFlight = 0;
     d.sentUpTo = 0;
     release(socket);
@@ -298,9 +360,10 @@ void IssuePool::tick()
     const qint64 now = nowMs();
     for (Desk &d : m_desks) {
         const bool waiting = d.total > 0 || !d.texts.isEmpty();
-        if (d.socket && d.socket->state() != QAbstractSocket::ConnectedState &&
-            now - d.connectStartedMs >= ConnectTimeoutMs) {
-            failed(d.id, d.socket, QStringLiteral("Connection timed out"));
+        if (d.socket && !d.ready && now - d.connectStartedMs >= ConnectTimeoutMs) {
+            failed(d.id, d.socket,
+                   d.socket->state() == QAbstractSocket::ConnectedState ? QStringLiteral("TLS handshake timed out")
+                                                                        : QStringLiteral("Connection timed out"));
         } else if (isUp(d) && d.inFlight > 0 && now - d.lastProgressMs >= ConfirmTimeoutMs) {
             failed(d.id, d.socket,
                    QStringLiteral("The issue computer confirmed nothing for %1 s").arg(ConfirmTimeoutMs / 1000));

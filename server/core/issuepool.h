@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QSslConfiguration>
+#include <optional>
 
 class QTcpSocket;
 class QTimer;
@@ -59,6 +61,12 @@ public:
 
     // The port the issue computers listen on (`cport`).
     void setPort(int port) { m_port = port; }
+    // TLS on the hand-on (see HandOnTls): each desk is reached over TLS and
+    // must present a certificate of the site's CA that names it as
+    // registered; none: plain TCP. Takes effect at each desk's next connect.
+    // `refused`: the TLS settings are broken; nothing is sent, and each desk
+    // says why.
+    void setTls(const std::optional<QSslConfiguration> &config, const QString &refused);
     // Connects to each registry row whose id is a whole number and reads
     // what waits for it; a name that does not resolve is reached at the
     // row's IP address, when it has one.
@@ -105,6 +113,8 @@ private:
         QString name;    // as registered: what its texts are stored for
         QString address; // the registered IP address (computerip)
         QTcpSocket *socket = nullptr;
+        bool ready = false; // connected (and, with TLS, the handshake done)
+        QString tlsErrors;  // why the last handshake failed
         qint64 connectStartedMs = 0;
         QMap<qint64, Text> texts; // held in memory, by row id
         qint64 total = 0;         // waiting in all
@@ -143,6 +153,8 @@ private:
 
     RequestStore *m_store;
     int m_port = 0;
+    std::optional<QSslConfiguration> m_tls;
+    QString m_tlsRefused;
     QHash<int, Desk> m_desks;
     QList<qint64> m_toMark;
     QTimer *m_markTimer;

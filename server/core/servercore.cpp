@@ -29,6 +29,8 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
             now.computers.append({s.id, s.name, s.up, s.waiting, s.oldestAgeMs, s.up ? QString() : s.failure,
                                   s.delivered, s.resent});
         now.inboundPeers = m_inbound->peers();
+        now.handOn = m_handOn;
+        now.handOnWarning = m_handOnWarning;
         return now;
     }, this);
     m_keys->setBook(&m_book);

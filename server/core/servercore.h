@@ -148,8 +148,11 @@ private:
     void setStatusPanel(int panel, const QString &text);
 
     ServerEdition m_edition;
+    // The hand-on's TLS from the settings, to the pool and the status page.
+    void applyHandOnTls();
     TheSystem::Settings m_settings;
     QString m_computerName;
+    QString m_handOn, m_handOnWarning; // see StatusHttp::Now
     TrafficLog *m_traffic;
     HmsLink *m_hms;
     RequestStore *m_store;

@@ -27,9 +27,39 @@ void ServerCore::loadSettings()
     m_hms->setTarget(m_settings.fserver, m_settings.fport);
     m_hms->setAwaitingLinkAlive(false);
     m_pool->setPort(m_settings.cport);
+    applyHandOnTls();
     m_store->setTarget(databaseTarget());
     m_inbound->setSettings(m_settings); // the allow list follows the HMS host
     Q_EMIT settingsLoaded();
+}
+
+void ServerCore::applyHandOnTls()
+{
+    m_handOn.clear();
+    m_handOnWarning.clear();
+    if (m_edition != ServerEdition::Full)
+        return; // the plain edition hands nothing on
+    const HandOnTls::Loaded tls = HandOnTls::Load(m_settings.tls, HandOnTls::Role::Server);
+    if (tls.config) {
+        m_handOn = QStringLiteral("TLS, this server's certificate %1, valid until %2")
+                       .arg(tls.subject, tls.expires.toString(Qt::ISODate));
+        m_handOnWarning = HandOnTls::ExpiryWarning(tls);
+        if (!m_handOnWarning.isEmpty())
+            qCWarning(lcConfig, "%s: %s", qPrintable(TheSystem::SettingsPath()), qPrintable(m_handOnWarning));
+        m_pool->setTls(tls.config, {});
+    } else if (!tls.problems.isEmpty()) {
+        // Named above with the other settings problems: nothing is handed
+        // on unprotected; the texts wait until the files are mended.
+        m_handOn = QStringLiteral("TLS, refused");
+        m_handOnWarning = tls.problems.join(QStringLiteral("; "));
+        m_pool->setTls(std::nullopt, tls.problems.first());
+    } else {
+        m_handOn = QStringLiteral("plain TCP");
+        m_handOnWarning = QLatin1String(HandOnTls::NotAuthenticated);
+        qCWarning(lcConfig, "%s: tls_ca, tls_cert and tls_key are not set: %s", qPrintable(TheSystem::SettingsPath()),
+                  HandOnTls::NotAuthenticated);
+        m_pool->setTls(std::nullopt, {});
+    }
 }
 
 void ServerCore::reloadSettings()

@@ -52,6 +52,13 @@ int CheckConfig(ServerEdition edition)
     std::printf("Settings file: %s\n", qPrintable(TheSystem::SettingsPath()));
     for (const QString &line : TheSystem::Describe(settings))
         std::printf("  %s\n", qPrintable(line));
+    if (edition == ServerEdition::Full && settings.tls.none())
+        std::printf("Note: tls_ca, tls_cert and tls_key are not set: %s.\n", HandOnTls::NotAuthenticated);
+    if (edition == ServerEdition::Full) {
+        const QString expiry = HandOnTls::ExpiryWarning(HandOnTls::Load(settings.tls, HandOnTls::Role::Server));
+        if (!expiry.isEmpty())
+            std::printf("Note: %s.\n", qPrintable(expiry));
+    }
     if (problems.isEmpty()) {
         std::printf("No problems found.\n");
         return 0;

@@ -223,6 +223,8 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
     status.insert(QStringLiteral("database"), db);
     status.insert(QStringLiteral("issue_computers"), computers);
     status.insert(QStringLiteral("inbound_peers"), now.inboundPeers);
+    status.insert(QStringLiteral("hand_on"), QJsonObject{{QStringLiteral("protection"), now.handOn},
+                                                         {QStringLiteral("warning"), now.handOnWarning}});
     status.insert(QStringLiteral("last_requests"), requests);
     status.insert(QStringLiteral("per_minute"), minutes);
     return status;

@@ -40,6 +40,10 @@ public:
         };
         QList<Computer> computers;
         int inboundPeers = 0;
+        // How the hand-on to the issue computers is protected, in words
+        // (empty for the plain edition, which hands nothing on); `handOnWarning`:
+        // what an administrator must do about it (plain, broken, expiring).
+        QString handOn, handOnWarning;
     };
 
     StatusHttp(const StatusBook *book, std::function<Now()> now, QObject *parent = nullptr);

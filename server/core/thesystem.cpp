@@ -18,7 +18,8 @@ const QByteArray Sys = "sys";
 // issue client shares the file when both start in one folder).
 const QByteArrayList KnownKeys = {"sport", "cport", "fport", "fserver", "com", "conn_type", "database",
                                   "driver", "Data Source", "Initial Catalog", "User ID", "password",
-                                  "allow", "ws_alias", "hport", "hallow", "standby"};
+                                  "allow", "ws_alias", "hport", "hallow", "standby",
+                                  "tls_ca", "tls_cert", "tls_key"};
 
 // Reads keys and notes what is wrong with them.
 class Checked
@@ -151,6 +152,9 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
     } else if (!alias.isEmpty()) {
         read.note("ws_alias", alias, QStringLiteral("is not NAME=host"), QStringLiteral("no alias"));
     }
+    s.tls = HandOnTls::Files::Read(ini);
+    if (edition == ServerEdition::Full && problems)
+        *problems << HandOnTls::Load(s.tls, HandOnTls::Role::Server).problems;
     for (const QByteArray &key : ini.keys(Sys)) {
         const bool known = std::any_of(KnownKeys.cbegin(), KnownKeys.cend(), [&key](const QByteArray &k) {
             return k.compare(key, Qt::CaseInsensitive) == 0;
@@ -183,7 +187,10 @@ QStringList Describe(const Settings &s)
             line("hallow", s.hallow.join(QLatin1Char(','))),
             line("standby", s.standby ? QStringLiteral("1") : QStringLiteral("0")),
             line("ws_alias", s.aliasName.isEmpty() ? QString()
-                                                   : QString::fromUtf8(s.aliasName + '=' + s.aliasHost))};
+                                                   : QString::fromUtf8(s.aliasName + '=' + s.aliasHost)),
+            line("tls_ca", s.tls.ca),
+            line("tls_cert", s.tls.cert),
+            line("tls_key", s.tls.key)};
 }
 
 } // namespace TheSystem

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/database.h"
+#include "common/handontls.h"
 #include "server/core/serveredition.h"
 
 #include <QString>
@@ -36,6 +37,9 @@ struct Settings
     bool standby = false;
     // Site alias "NAME=host": a workstation named NAME in WS is reached at host.
     QByteArray aliasName, aliasHost;
+    // TLS on the hand-on to the issue computers (`tls_ca`, `tls_cert`,
+    // `tls_key`); none set: plain TCP.
+    HandOnTls::Files tls;
 };
 
 // The settings file: "sys.ini" in the current working directory, or the
