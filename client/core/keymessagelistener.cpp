@@ -11,6 +11,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+namespace {
+// A peer's address as people write it (an IPv4 peer of the dual-stack
+// listener without its ::ffff: prefix).
+QString addressText(const QHostAddress &address)
+{
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+} // namespace
+
 // A listener whose connections are TLS server sockets when TLS is on: the
 // socket must exist before the connection is handed over to Qt.
 class KeyMessageListener::Server : public QTcpServer
@@ -113,7 +124,7 @@ void KeyMessageListener::acceptPeers()
         if (!allows(peer->peerAddress())) {
             // Anyone else on the network could make the encoder cut keys.
             qCWarning(lcIntake, "Refused key messages from %s: not in the allow list",
-                      qPrintable(peer->peerAddress().toString()));
+                      qPrintable(addressText(peer->peerAddress())));
             peer->abort();
             peer->deleteLater();
             continue;
@@ -128,7 +139,7 @@ void KeyMessageListener::acceptPeers()
             continue;
         }
         // Nothing is read as a text before the handshake proved the peer.
-        const QString from = peer->peerAddress().toString();
+        const QString from = addressText(peer->peerAddress());
         connect(tls, &QSslSocket::sslErrors, tls, [tls, from](const QList<QSslError> &errors) {
             qCWarning(lcIntake, "Refused key messages from %s: its certificate: %s", qPrintable(from),
                       qPrintable(HandOnTls::Describe(errors)));
@@ -159,7 +170,7 @@ void KeyMessageListener::takePeer(QTcpSocket *peer)
 {
     // Errors of a peer are silenced (SServerClientError).
     auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
-                                    QStringLiteral("key messages from %1").arg(peer->peerAddress().toString()));
+                                    QStringLiteral("key messages from %1").arg(addressText(peer->peerAddress())));
     connect(reader, &RecordReader::record, this, [this, peer](const QByteArray &text) { Q_EMIT received(text, peer); });
     reader->setPaused(m_paused);
 }
