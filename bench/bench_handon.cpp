@@ -4,7 +4,11 @@
 //     request to the arrival of its text at an issue computer (one that
 //     confirms what it gets, as the client does), one request at a time;
 //  2. with many texts waiting for a desk that was off, the time from the real
-//     client's start until the server has them all confirmed.
+//     client's start until the server has them all confirmed;
+//  3. with the real client as the desk, the lone key request's time from the
+//     HMS's write to the text stored in the client's queue, over plain TCP
+//     and over TLS in one run, and the first request after the client was
+//     started again (its connection and, with TLS, the handshake).
 //
 //   bench_handon [waiting-texts] [lone-requests] [server-daemon-binary]
 //
@@ -50,6 +54,7 @@ qint64 count(const QString &file, const QString &sql)
 // A server on a site database of its own, with issue computer 1 at `cport`.
 struct Site
 {
+    QByteArray extraSettings; // appended to sys.ini
     QTemporaryDir folder;
     QString db = folder.filePath(QStringLiteral("interface.db"));
     QProcess server;
@@ -72,7 +77,8 @@ struct Site
         QFile ini(folder.filePath(QStringLiteral("sys.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[sys]\nfserver=127.0.0.1\nfport=" + QByteArray::number(hmsPort) + "\ncport=" +
-                  QByteArray::number(cport) + "\nsport=0\nhport=0\nconn_type=0\ndatabase=" + db.toUtf8() + "\n");
+                  QByteArray::number(cport) + "\nsport=0\nhport=0\nconn_type=0\ndatabase=" + db.toUtf8() + "\n" +
+                  extraSettings);
         ini.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ifserver.dispatch.info=false"));
@@ -213,6 +219,156 @@ void waitingTexts(int waiting)
     client.waitForFinished(10000);
 }
 
+// The real client as the desk: its folder, its database, its process.
+struct Desk
+{
+    QTemporaryDir folder;
+    QString db = folder.filePath(QStringLiteral("client.db"));
+    QProcess client;
+
+    void start(int port, const QByteArray &extraSettings)
+    {
+        if (!QFile::exists(db))
+            SqlFixture::CreateSqlite(db);
+        QFile ini(folder.filePath(QStringLiteral("sys.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[sys]\nsport=" + QByteArray::number(port) + "\ndriver=QSQLITE\nInitial Catalog=" + db.toUtf8() +
+                  "\n" + extraSettings);
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CRELOX_DIR"), folder.filePath(QStringLiteral("encoder")));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ifclient.history.info=false"));
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(folder.path());
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(QStringLiteral(IFCLIENT_BINARY), {QStringLiteral("--headless")});
+        client.waitForStarted();
+        ::usleep(1500 * 1000); // its listener opens at once; its database a moment later
+    }
+    void stop()
+    {
+        ::kill(pid_t(client.processId()), SIGTERM);
+        client.waitForFinished(10000);
+    }
+    ~Desk()
+    {
+        if (client.state() != QProcess::NotRunning)
+            stop();
+        const QString name = QStringLiteral("desk-%1").arg(quintptr(this));
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    // The newest row of the queue (0: none), read on a connection kept open.
+    qint64 newest()
+    {
+        const QString name = QStringLiteral("desk-%1").arg(quintptr(this));
+        QSqlDatabase conn = QSqlDatabase::database(name, false);
+        if (!conn.isValid()) {
+            conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            conn.setDatabaseName(db);
+            conn.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        }
+        if (!conn.isOpen() && !conn.open())
+            return -1;
+        QSqlQuery q(conn);
+        return q.exec(QStringLiteral("select coalesce(max(id), 0) from servermessage")) && q.next()
+                   ? q.value(0).toLongLong()
+                   : -1;
+    }
+    // Waits until a row newer than `than` is stored; its time in microseconds from `clock`.
+    double storedAfter(qint64 than, const QElapsedTimer &clock)
+    {
+        while (clock.elapsed() < 20000) {
+            if (newest() > than)
+                return clock.nsecsElapsed() / 1000.0;
+            ::usleep(100);
+        }
+        return -1;
+    }
+};
+
+void storedLatency(int lone)
+{
+    QTemporaryDir certs;
+    const auto tool = [&certs](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral(CERTS_TOOL), args);
+        return p.waitForFinished(60000) && p.exitCode() == 0;
+    };
+    const QString dir = certs.path();
+    if (!tool({QStringLiteral("init"), QStringLiteral("--dir"), dir, QStringLiteral("--name"), QStringLiteral("ifserver")}) ||
+        !tool({QStringLiteral("desk"), QStringLiteral("127.0.0.1"), QStringLiteral("--dir"), dir, QStringLiteral("--out"),
+               dir + QStringLiteral("/desk.tar")}) ||
+        !tool({QStringLiteral("install-bundle"), dir + QStringLiteral("/desk.tar"), QStringLiteral("--dir"),
+               dir + QStringLiteral("/desk")})) {
+        std::printf("stored texts: the certificates could not be made\n");
+        return;
+    }
+    const QByteArray d = dir.toUtf8();
+    const QByteArray serverTls = "tls_ca=" + d + "/ca.pem\ntls_cert=" + d + "/server.pem\ntls_key=" + d + "/server.key\n";
+    const QByteArray deskTls = "tls_ca=" + d + "/desk/ca.pem\ntls_cert=" + d + "/desk/desk.pem\ntls_key=" + d +
+                               "/desk/desk.key\n";
+    for (const bool tls : {false, true}) {
+        const ReservedPort port;
+        Desk desk;
+        desk.start(port.port(), tls ? deskTls : QByteArray());
+        Site site;
+        site.extraSettings = tls ? serverTls : QByteArray();
+        if (!site.start(QStringLiteral(IFSERVERD_BINARY), port.port())) {
+            std::printf("stored texts: the server never connected\n");
+            return;
+        }
+        AnswerReader reader(site.link);
+        if (!ready(site, reader)) {
+            std::printf("stored texts: the server never answered\n");
+            return;
+        }
+        qint64 last = 0;
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 20000 && (last = desk.newest()) < 1)
+            ::usleep(1000);
+        std::vector<double> stored;
+        for (int i = 1; i <= lone; ++i) {
+            QElapsedTimer t;
+            t.start();
+            sendAll(site.link, keyRequest(i));
+            const double us = desk.storedAfter(last, t);
+            reader.waitFor(1, 10000);
+            if (us < 0) {
+                std::printf("stored texts: request %d never stored\n", i);
+                return;
+            }
+            stored.push_back(us);
+            last = desk.newest();
+        }
+        // The desk starts again: the first request pays the connection (and
+        // the handshake) once.
+        std::vector<double> first;
+        for (int round = 0; round < 5; ++round) {
+            desk.stop();
+            desk.start(port.port(), tls ? deskTls : QByteArray());
+            last = desk.newest();
+            QElapsedTimer t;
+            t.start();
+            sendAll(site.link, keyRequest(100000 + round));
+            const double us = desk.storedAfter(last, t);
+            reader.waitFor(1, 10000);
+            if (us < 0) {
+                std::printf("stored texts: the first request after a restart was never stored\n");
+                return;
+            }
+            first.push_back(us);
+        }
+        std::printf("HMS write to the text stored by the real client, %s (%d requests):\n", tls ? "TLS" : "plain TCP",
+                    lone);
+        std::printf("  lone: median %.0f us, p99 %.0f us\n", percentile(stored, 0.5), percentile(stored, 0.99));
+        std::printf("  first after the client's restart (connect%s): median %.0f us of 5\n",
+                    tls ? " and handshake" : "", percentile(first, 0.5));
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -222,7 +378,9 @@ int main(int argc, char *argv[])
     const int lone = argc > 2 ? std::atoi(argv[2]) : 500;
     const QString binary = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(IFSERVERD_BINARY);
     loneLatency(binary, lone);
-    if (argc <= 3)
+    if (argc <= 3) {
         waitingTexts(waiting);
+        storedLatency(lone);
+    }
     return 0;
 }
