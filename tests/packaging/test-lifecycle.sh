@@ -56,6 +56,12 @@ in_root getent passwd vantor-interface >/dev/null || fail "no system user"
 [ "$(in_root stat -c '%a %U %G' /etc/vantor-interface/sys.ini)" = "640 root vantor-interface" ] ||
     fail "settings not 0640 root:vantor-interface"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/ifserver.service" ] || fail "service not enabled"
+# Secure by default: the site's CA and the server's certificate, made once.
+[ "$(in_root stat -c '%a %U' /etc/vantor-interface/tls/ca.key)" = "600 root" ] || fail "CA key not 0600 root"
+[ "$(in_root stat -c '%a %U %G' /etc/vantor-interface/tls/server.key)" = "640 root vantor-interface" ] ||
+    fail "server key not 0640 root:vantor-interface"
+grep -q 'No problems found' <<<"$(in_root /usr/sbin/ifserverd --config /etc/vantor-interface/sys.ini --check-config)" ||
+    fail "the shipped settings with the certificates made at install have problems"
 [ ! -e "$root/usr/bin/ifserver" ] || fail "the window programs came with the service package"
 
 # --- Start, as the unit does; the HMS opens a session ------------------------
@@ -79,11 +85,13 @@ server=
 [ -s "$root/var/lib/vantor-interface/interface.db" ] || fail "no database in the state folder"
 
 # --- Upgrade: the local edit and the state stay ----------------------------
+ca_before="$(sha256sum "$root/etc/vantor-interface/tls/ca.pem")"
 dpkg_in_root -i /tmp/libcrelox-sim_1.0-2_amd64.deb /tmp/vantor-interface-server_1.0-2_amd64.deb \
     /tmp/vantor-issue-client_1.0-2_amd64.deb
 grep -qx "fport=$port" "$root/etc/vantor-interface/sys.ini" || fail "the upgrade lost the local edit"
 [ ! -e "$root/etc/vantor-interface/sys.ini.dpkg-new" ] || fail "the upgrade asked about an unchanged file"
 [ -s "$root/var/lib/vantor-interface/interface.db" ] || fail "the upgrade lost the database"
+[ "$(sha256sum "$root/etc/vantor-interface/tls/ca.pem")" = "$ca_before" ] || fail "the upgrade made another CA"
 [ "$(in_root dpkg-query -W -f '${Version}' vantor-interface-server)" = 1.0-2 ] || fail "not upgraded"
 
 # --- Remove: settings and state stay; purge: both go, the user stays ---------

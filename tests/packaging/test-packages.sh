@@ -38,6 +38,7 @@ expect vantor-interface-server usr/sbin/ifserverd usr/sbin/ifserverd-plain \
     etc/vantor-interface/sys.ini usr/share/vantor-interface/sqlite.sql \
     usr/share/vantor-interface/postgresql.sql usr/share/vantor-interface/sqlserver.sql \
     usr/share/man/man8/ifserverd.8.gz usr/share/man/man8/ifserverd-plain.8.gz \
+    usr/sbin/ifserver-certs usr/share/man/man8/ifserver-certs.8.gz \
     usr/share/doc/vantor-interface-server/copyright
 lacks vantor-interface-server 'usr/bin/|applications|icons'
 expect vantor-interface-server-window usr/bin/ifserver usr/bin/ifserver-plain \
@@ -52,6 +53,7 @@ expect libcrelox-sim usr/lib/x86_64-linux-gnu/libcrelox.so usr/bin/crelox-tool u
 # The service package needs no GUI stack; each package says what it is.
 depends="$(dpkg-deb -f "$(deb vantor-interface-server)" Depends)"
 grep -q 'libqt6core6' <<<"$depends"
+grep -q 'openssl' <<<"$depends"
 ! grep -E 'libqt6gui6|libqt6widgets6|libgl' <<<"$depends"
 # (Every output is read whole before it is searched: a reader that stops
 # early would end its writer by SIGPIPE, and the pipeline would fail by chance.)
@@ -97,6 +99,10 @@ chmod 700 "$work/runtime"
 config="$work/sys.ini"
 sed -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" -e "s|^database=.*|database=$site/interface.db|" \
     "$root/etc/vantor-interface/sys.ini" > "$config"
+# The shipped settings turn TLS on; its files, as the package's tool makes them.
+"$root/usr/sbin/ifserver-certs" init --dir "$work/tls" --name interface-server >/dev/null
+sed -i -e "s|/etc/vantor-interface/tls|$work/tls|" "$config"
+grep -q "^tls_cert=$work/tls/server.pem" "$config"
 daemon=("$root/usr/sbin/ifserverd" --config "$config")
 (cd "$site" && "${daemon[@]}" --init-database)
 [ -s "$site/interface.db" ]
