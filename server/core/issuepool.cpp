@@ -161,6 +161,16 @@ void IssuePool::connected(int id, QTcpSocket *socket)
     Desk &d = *it;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     d.ready = true;
+    // A desk's certificate that will soon expire is said once per connection.
+    d.certificateWarning.clear();
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        const QDateTime expires = tls->peerCertificate().expiryDate();
+        if (expires.isValid() && QDateTime::currentDateTimeUtc().daysTo(expires) <= HandOnTls::ExpiryWarningDays) {
+            d.certificateWarning = QStringLiteral("its certificate expires on %1: make it anew (ifserver-certs desk %2)")
+                                       .arg(expires.toString(Qt::ISODate), d.name);
+            qCWarning(lcPool, "Issue computer %d (%s): %s", d.id, qPrintable(d.name), qPrintable(d.certificateWarning));
+        }
+    }
     d.failure.clear();
     d.lastProgressMs = nowMs();
     // What waits for the desk goes out anew, oldest first, as the database
@@ -459,6 +469,7 @@ QList<IssuePool::State> IssuePool::states() const
         s.failure = s.up ? QString() : d.failure;
         s.delivered = d.delivered;
         s.resent = d.resent;
+        s.certificate = d.certificateWarning;
         out.append(s);
     }
     std::sort(out.begin(), out.end(), [](const State &a, const State &b) { return a.id < b.id; });

@@ -93,6 +93,7 @@ public:
         QString failure;         // why its last connect failed, in words; empty once it is up
         qint64 delivered = 0;    // texts confirmed since this server took up the work
         qint64 resent = 0;       // texts sent again (a new connection, a lost confirmation)
+        QString certificate;     // with TLS: the desk's certificate expires soon (in words)
     };
     QList<State> states() const;
 
@@ -115,6 +116,7 @@ private:
         QTcpSocket *socket = nullptr;
         bool ready = false; // connected (and, with TLS, the handshake done)
         QString tlsErrors;  // why the last handshake failed
+        QString certificateWarning; // its certificate expires within the warning days
         qint64 connectStartedMs = 0;
         QMap<qint64, Text> texts; // held in memory, by row id
         qint64 total = 0;         // waiting in all

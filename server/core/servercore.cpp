@@ -27,7 +27,7 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
         now.driver = m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
         for (const IssuePool::State &s : m_pool->states())
             now.computers.append({s.id, s.name, s.up, s.waiting, s.oldestAgeMs, s.up ? QString() : s.failure,
-                                  s.delivered, s.resent});
+                                  s.delivered, s.resent, s.certificate});
         now.inboundPeers = m_inbound->peers();
         now.handOn = m_handOn;
         now.handOnWarning = m_handOnWarning;

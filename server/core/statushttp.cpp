@@ -190,6 +190,7 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
                                       c.oldestAgeMs < 0 ? QJsonValue() : QJsonValue(c.oldestAgeMs / 1000)},
                                      {QStringLiteral("delivered"), c.delivered},
                                      {QStringLiteral("resent"), c.resent},
+                                     {QStringLiteral("certificate"), c.certificate},
                                      {QStringLiteral("failure"), c.failure}});
     QJsonArray requests;
     const QList<StatusBook::Request> last = book.lastRequests();

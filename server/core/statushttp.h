@@ -37,6 +37,7 @@ public:
             QString failure;        // why it cannot be reached, in words
             qint64 delivered = 0;   // texts it confirmed
             qint64 resent = 0;      // texts sent to it again
+            QString certificate;    // its certificate expires soon (in words)
         };
         QList<Computer> computers;
         int inboundPeers = 0;

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void wrongPeerIsRefused_data();
     void wrongPeerIsRefused();
     void expiredCertificateIsNamed();
+    void deskCertificateExpiringSoonIsWarned();
 
 private:
     void startServer();
@@ -458,6 +459,25 @@ void TestHandOn::expiredCertificateIsNamed()
     const QByteArray output = check.readAllStandardOutput();
     QCOMPARE(check.exitCode(), 1);
     QVERIFY2(output.contains("tls_cert: the certificate in " + deskCert.toUtf8() + " expired on"), output.constData());
+}
+
+// A desk whose certificate expires within 30 days is still served, and the
+// server says so.
+void TestHandOn::deskCertificateExpiringSoonIsWarned()
+{
+    QByteArray serverLines, clientLines;
+    QVERIFY(makeCertificates(m_folders->root.filePath(QStringLiteral("site")), QStringLiteral("127.0.0.1"),
+                             &serverLines, &clientLines, {QStringLiteral("--days"), QStringLiteral("10")}));
+    appendSettings(m_folders->server, serverLines);
+    appendSettings(m_folders->client, clientLines);
+    startClient();
+    QVERIFY2(m_clientSaid.contains("expires on"), m_clientSaid.constData()); // the desk's own warning
+    startServer();
+    sendKeyRequests(1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(guestNumbers(m_clientDb), QList<int>{1}, 30000);
+    QVERIFY2(E2e::WaitForDiagnostic(m_server, m_serverSaid,
+                                    "Issue computer 1 (127.0.0.1): its certificate expires on", 10000),
+             m_serverSaid.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHandOn)
