@@ -386,12 +386,19 @@ void TestHandOn::wrongPeerIsRefused_data()
     QTest::addColumn<bool>("otherCaDesk");   // the desk's certificate is of another CA
     QTest::addColumn<bool>("otherCaServer"); // the server's certificate is of another CA
     QTest::addColumn<QByteArray>("said");    // which program says what
+    QTest::addColumn<QByteArray>("clientAllow"); // the client's allow list
     QTest::addRow("desk of another CA") << QStringLiteral("127.0.0.1") << true << false
-                                        << QByteArray("server: Issue computer 1 (127.0.0.1, port");
+                                        << QByteArray("server: Issue computer 1 (127.0.0.1, port") << QByteArray();
     QTest::addRow("desk named otherwise") << QStringLiteral("desk9") << false << false
-                                          << QByteArray("server: TLS: The host name did not match");
+                                          << QByteArray("server: TLS: The host name did not match") << QByteArray();
     QTest::addRow("server of another CA") << QStringLiteral("127.0.0.1") << false << true
-                                          << QByteArray("client: Refused key messages from 127.0.0.1");
+                                          << QByteArray("client: Refused key messages from 127.0.0.1") << QByteArray();
+    // The client allows the server by name: the server's certificate
+    // (made for "ifserver") must name it.
+    QTest::addRow("server named otherwise")
+        << QStringLiteral("127.0.0.1") << false << false
+        << QByteArray("client: Refused key messages from 127.0.0.1: its certificate names no allowed host")
+        << QByteArray("allow=localhost\n");
 }
 
 // A peer with a certificate of another CA, or of the right CA for another
@@ -402,6 +409,7 @@ void TestHandOn::wrongPeerIsRefused()
     QFETCH(bool, otherCaDesk);
     QFETCH(bool, otherCaServer);
     QFETCH(QByteArray, said);
+    QFETCH(QByteArray, clientAllow);
     QByteArray serverLines, clientLines, otherServer, otherClient;
     QVERIFY(makeCertificates(m_folders->root.filePath(QStringLiteral("site")), deskName, &serverLines, &clientLines));
     QVERIFY(makeCertificates(m_folders->root.filePath(QStringLiteral("other")), QStringLiteral("127.0.0.1"), &otherServer,
@@ -416,7 +424,7 @@ void TestHandOn::wrongPeerIsRefused()
                             m_folders->root.filePath(QStringLiteral("other/server")).toUtf8());
     }
     appendSettings(m_folders->server, serverLines);
-    appendSettings(m_folders->client, clientLines);
+    appendSettings(m_folders->client, clientLines + clientAllow);
     startClient();
     startServer();
     sendKeyRequests(1, 1);
