@@ -70,8 +70,12 @@ start_hms "$hmssim" "$work/hms.log" || fail "no HMS: $(cat "$work/hms.log")"
 sed -i -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" "$root/etc/vantor-interface/sys.ini"
 # The state folder, as StateDirectory= makes it.
 in_root install -d -m 0750 -o vantor-interface -g vantor-interface /var/lib/vantor-interface
-unit() { # becomes a command of the unit, run as its user in its working folder
-    exec chroot "$root" setpriv --reuid vantor-interface --regid vantor-interface --init-groups \
+unit() { # becomes a command of the unit, run as its user in its working folder, under
+         # its limits as far as they go without systemd: no capabilities, no new
+         # privileges, its descriptor limit and umask
+    umask 0027
+    exec chroot "$root" prlimit --nofile=8192 setpriv --reuid vantor-interface --regid vantor-interface \
+        --init-groups --no-new-privs --bounding-set=-all --inh-caps=-all \
         env -C /var/lib/vantor-interface RUNTIME_DIRECTORY=/tmp "$@"
 }
 (unit /usr/sbin/ifserverd --config /etc/vantor-interface/sys.ini --init-database >/dev/null)

@@ -83,6 +83,10 @@ done
 # The unit as installed, its commands pointed at the unpacked programs.
 sed "s|/usr/sbin/|$root/usr/sbin/|g" "$root/usr/lib/systemd/system/ifserver.service" > "$work/ifserver.service"
 systemd-analyze verify --man=no "$work/ifserver.service"
+# Confined: systemd rates the unit's exposure 3.0 or lower.
+exposure="$(systemd-analyze security --offline=true "$work/ifserver.service" 2>&1 | sed -n 's/.*Overall exposure level for ifserver.service: \([0-9.]*\).*/\1/p')"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }' ||
+    { echo "the unit's exposure is ${exposure:-unknown}, above 3.0"; exit 1; }
 
 grep -qx 'ifserver 1.0' <<<"$("$root/usr/bin/ifserver" --version)"
 grep -qx 'ifserverd 1.0' <<<"$("$root/usr/sbin/ifserverd" --version)"
