@@ -255,6 +255,16 @@ void IssuePool::readConfirmations(int id, QTcpSocket *socket)
     noteReached(d);
 }
 
+void IssuePool::settleTotal(Desk &d)
+{
+    // Unless more wait in the database than are held (or a read is under
+    // way), every waiting text is held: the count is exact again.
+    if (!d.backlog && !d.loading && d.retryAfterId < 0)
+        d.total = d.texts.size();
+    else
+        d.total = std::max<qint64>(d.total, d.texts.size());
+}
+
 void IssuePool::confirmed(Desk &d, qint64 rowId)
 {
     // Only a text that this desk was sent counts: a desk cannot mark
@@ -266,7 +276,8 @@ void IssuePool::confirmed(Desk &d, qint64 rowId)
     if (d.loading)
         d.confirmedWhileLoading.insert(rowId);
     d.inFlight = std::max(0, d.inFlight - 1);
-    d.total = std::max<qint64>(d.texts.size(), d.total - 1);
+    --d.total;
+    settleTotal(d);
     ++d.delivered;
     d.lastProgressMs = nowMs();
     m_toMark.append(rowId);
@@ -338,7 +349,7 @@ void IssuePool::loaded(int id, QTcpSocket *socket, qint64 afterId, const Databas
     }
     d.confirmedWhileLoading.clear();
     d.backlog = page.texts.size() >= PageSize;
-    d.total = std::max<qint64>(d.total, d.texts.size());
+    settleTotal(d);
     if (d.total > 0 && !d.socket && nowMs() - d.lastTryMs >= RetryMs)
         connectTo(d, d.name);
     sendMore(d);

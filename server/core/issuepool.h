@@ -149,6 +149,7 @@ private:
     void sendMore(Desk &d);
     void flushMarks();
     void tick();
+    void settleTotal(Desk &d);
     void noteWaiting(Desk &d);
     void noteReached(Desk &d);
     bool isUp(const Desk &d) const;
