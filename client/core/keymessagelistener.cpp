@@ -6,21 +6,12 @@
 #include "common/dnssd/servicepublisher.h"
 
 #include "common/handontls.h"
+#include "common/peerguard.h"
 
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
-// A peer's address as people write it (an IPv4 peer of the dual-stack
-// listener without its ::ffff: prefix).
-QString addressText(const QHostAddress &address)
-{
-    bool v4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ipv4).toString() : address.toString();
-}
-} // namespace
 
 // A listener whose connections are TLS server sockets when TLS is on: the
 // socket must exist before the connection is handed over to Qt.
@@ -54,6 +45,7 @@ KeyMessageListener::KeyMessageListener(const QString &computerName, QObject *par
 {
     m_server = new Server(this);
     m_allow = new AllowList(this);
+    m_guard = new PeerGuard(lcIntake(), QStringLiteral("Refused key messages from"), MaxPeers, IdleMs, this);
     m_publisher = new ServicePublisher(this);
     connect(m_server, &QTcpServer::newConnection, this, &KeyMessageListener::acceptPeers);
 }
@@ -121,14 +113,13 @@ bool KeyMessageListener::listen(int port)
 void KeyMessageListener::acceptPeers()
 {
     while (QTcpSocket *peer = m_server->nextPendingConnection()) {
+        // Anyone else on the network could make the encoder cut keys.
         if (!allows(peer->peerAddress())) {
-            // Anyone else on the network could make the encoder cut keys.
-            qCWarning(lcIntake, "Refused key messages from %s: not in the allow list",
-                      qPrintable(addressText(peer->peerAddress())));
-            peer->abort();
-            peer->deleteLater();
+            m_guard->refuse(peer, QStringLiteral("not in the allow list"));
             continue;
         }
+        if (!m_guard->admit(peer))
+            continue;
         connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
         // What a peer may hold unread here: while the intake is paused the
         // socket stops reading, and the rest waits with the sender.
@@ -139,25 +130,21 @@ void KeyMessageListener::acceptPeers()
             continue;
         }
         // Nothing is read as a text before the handshake proved the peer.
-        const QString from = addressText(peer->peerAddress());
-        connect(tls, &QSslSocket::sslErrors, tls, [tls, from](const QList<QSslError> &errors) {
-            qCWarning(lcIntake, "Refused key messages from %s: its certificate: %s", qPrintable(from),
-                      qPrintable(HandOnTls::Describe(errors)));
-            tls->abort();
-            tls->deleteLater();
+        m_guard->watch(tls);
+        connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError> &errors) {
+            m_guard->refuse(tls, QStringLiteral("its certificate: ") + HandOnTls::Describe(errors));
         });
-        connect(tls, &QAbstractSocket::errorOccurred, tls, [tls, from](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                qCWarning(lcIntake, "Refused key messages from %s: %s", qPrintable(from), qPrintable(tls->errorString()));
-            tls->abort();
-            tls->deleteLater();
-        });
-        connect(tls, &QSslSocket::encrypted, this, [this, tls, from] {
-            if (!certificateNamesAllowedHost(tls->peerCertificate())) {
-                qCWarning(lcIntake, "Refused key messages from %s: its certificate names no allowed host",
-                          qPrintable(from));
+        connect(tls, &QAbstractSocket::errorOccurred, this, [this, tls](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError) {
                 tls->abort();
                 tls->deleteLater();
+            } else {
+                m_guard->refuse(tls, tls->errorString());
+            }
+        });
+        connect(tls, &QSslSocket::encrypted, this, [this, tls] {
+            if (!certificateNamesAllowedHost(tls->peerCertificate())) {
+                m_guard->refuse(tls, QStringLiteral("its certificate names no allowed host"));
                 return;
             }
             takePeer(tls);
@@ -170,7 +157,8 @@ void KeyMessageListener::takePeer(QTcpSocket *peer)
 {
     // Errors of a peer are silenced (SServerClientError).
     auto *reader = new RecordReader(peer, peer, RecordSplitter::Start::Anywhere,
-                                    QStringLiteral("key messages from %1").arg(addressText(peer->peerAddress())));
+                                    QStringLiteral("key messages from %1").arg(PeerGuard::AddressText(peer)));
     connect(reader, &RecordReader::record, this, [this, peer](const QByteArray &text) { Q_EMIT received(text, peer); });
     reader->setPaused(m_paused);
+    m_guard->watch(peer, reader);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 class AllowList;
+class PeerGuard;
 class QTcpServer;
 class QTcpSocket;
 class ServicePublisher;
@@ -21,6 +22,10 @@ public:
     // Bytes read ahead from one peer: a flood waits in the sender's
     // connection, not in this program's memory.
     static constexpr qint64 PeerReadBuffer = 16 * 1024;
+    // Peers at once (the site's server, its standby and a few more), and how
+    // long one may stay silent or hold part of a text (or its handshake).
+    static constexpr int MaxPeers = 16;
+    static constexpr int IdleMs = 60 * 1000;
 
     explicit KeyMessageListener(const QString &computerName, QObject *parent = nullptr);
 
@@ -42,6 +47,8 @@ public:
     void setPaused(bool paused);
     quint16 port() const;
     void close();
+    // The peers' limits (tests make them small).
+    PeerGuard *guard() const { return m_guard; }
 
 Q_SIGNALS:
     // One text from an allowed peer, as received, and the peer's connection
@@ -58,6 +65,7 @@ private:
     QString m_computerName;
     Server *m_server;
     AllowList *m_allow;
+    PeerGuard *m_guard;
     ServicePublisher *m_publisher;
     bool m_paused = false;
     std::optional<QSslConfiguration> m_tls;

@@ -1,5 +1,7 @@
 #include "server/core/inboundrelay.h"
 
+#include "common/peerguard.h"
+
 #include "common/allowlist.h"
 #include "common/delay.h"
 #include "common/failure.h"
@@ -34,6 +36,7 @@ InboundRelay::InboundRelay(HmsLink *hms, TrafficLog *traffic, QObject *parent)
     m_server = new QTcpServer(this);
     m_allow = new AllowList(this);
     connect(m_server, &QTcpServer::newConnection, this, &InboundRelay::acceptPeers);
+    m_guard = new PeerGuard(lcInbound(), QStringLiteral("Refused a connection from"), MaxPeers, IdleMs, this);
     m_workstation = new OutgoingLink(this);
     // SClientError: errors of the workstation connection are silenced.
     connect(m_workstation->socket(), &QTcpSocket::readyRead, this, [this] { relayBack(); });
@@ -85,12 +88,11 @@ void InboundRelay::acceptPeers()
         if (!m_allow->allows(peer->peerAddress())) {
             // Anyone else could make the server connect out and relay into
             // the HMS link: closed at once, nothing logged or answered.
-            qCWarning(lcInbound, "Refused a connection from %s: not in the allow list",
-                      qPrintable(peer->peerAddress().toString()));
-            peer->abort();
-            peer->deleteLater();
+            m_guard->refuse(peer, QStringLiteral("not in the allow list"));
             continue;
         }
+        if (!m_guard->admit(peer))
+            continue;
         peer->setReadBufferSize(PeerReadBuffer);
         auto *reader = new RecordReader(
             peer, peer, RecordSplitter::Start::AtStx,
@@ -119,6 +121,7 @@ void InboundRelay::acceptPeers()
         });
         connect(reader, &RecordReader::record, this,
                 [this, peer](const QByteArray &text) { peerRecord(peer, text); });
+        m_guard->watch(peer, reader);
     }
 }
 

@@ -12,6 +12,7 @@
 class AllowList;
 class HmsLink;
 class OutgoingLink;
+class PeerGuard;
 class QTcpServer;
 class QTcpSocket;
 class RecordReader;
@@ -26,6 +27,11 @@ class InboundRelay : public QObject
 {
     Q_OBJECT
 public:
+    // Peers at once, and how long one may stay silent or send only part of
+    // a record before it is closed.
+    static constexpr int MaxPeers = 64;
+    static constexpr int IdleMs = 60 * 1000;
+
     InboundRelay(HmsLink *hms, TrafficLog *traffic, QObject *parent = nullptr);
     ~InboundRelay() override;
 
@@ -45,6 +51,8 @@ public:
     int runs() const { return m_runs; }
     int maxRuns() const { return m_maxRuns; }
     int peers() const { return int(m_peers.size()); }
+    // The peers' limits (tests make them small).
+    PeerGuard *guard() const { return m_guard; }
 
 Q_SIGNALS:
     // A text went to the workstation it names.
@@ -75,6 +83,7 @@ private:
     bool isKnownWorkstation(const QByteArray &ws) const;
     QTcpServer *m_server;
     AllowList *m_allow;
+    PeerGuard *m_guard;
     OutgoingLink *m_workstation; // the connection to the workstation named in WS
     QHash<QTcpSocket *, Peer> m_peers;
     qint64 m_waitingBytes = 0; // of all peers together

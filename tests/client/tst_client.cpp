@@ -8,6 +8,7 @@
 #include "common/widgets/bringtofront.h"
 #include "common/singleinstance.h"
 #include "crelox/encoder.h"
+#include "common/peerguard.h"
 #include "common/profilefile.h"
 #include "tests/support/awaited.h"
 #include "tests/support/reservedport.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTimer>
 
 using namespace Link;
@@ -75,6 +77,7 @@ private Q_SLOTS:
     void cleanup();
     void intakeStoresOneRowPerMessage();
     void identifiedTextIsStoredOnceAndConfirmed();
+    void listenerLimitsItsPeers();
     void peersOutsideTheAllowListAreRefused();
     void statusZeroAndSevenAreCards_data();
     void statusZeroAndSevenAreCards();
@@ -231,6 +234,58 @@ void TestClient::identifiedTextIsStoredOnceAndConfirmed()
     QTcpSocket *bare = sendFromServer(text);
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 4, 3000);
     QVERIFY(!bare->waitForReadyRead(200));
+}
+
+namespace {
+QStringList g_intakeWarnings;
+QtMessageHandler g_previous = nullptr;
+void keepIntakeWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category) == "ifclient.intake")
+        g_intakeWarnings << text;
+    g_previous(type, context, text);
+}
+} // namespace
+
+// The listener takes so many peers at once; one more is refused, and the
+// refusals of one address are said once a minute; a peer that sends
+// nothing is closed after the idle time, one that sent whole texts stays.
+void TestClient::listenerLimitsItsPeers()
+{
+    start();
+    PeerGuard *guard = m_form->core->listener()->guard();
+    guard->setLimits(2, 60000);
+    g_intakeWarnings.clear();
+    g_previous = qInstallMessageHandler(keepIntakeWarnings);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previous); });
+
+    // Two at once; three more are refused, said once.
+    QTcpSocket *first = sendFromServer(handedOn("KR|WS1|KC1|G#1|RN101|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 3000);
+    QTcpSocket *second = sendFromServer({});
+    QTRY_COMPARE_WITH_TIMEOUT(guard->peers(), 2, 3000);
+    QList<QTcpSocket *> over;
+    for (int i = 0; i < 3; ++i)
+        over << sendFromServer(handedOn("KR|WS1|KC1|G#9|RN109|"));
+    for (QTcpSocket *s : std::as_const(over))
+        QTRY_COMPARE_WITH_TIMEOUT(s->state(), QAbstractSocket::UnconnectedState, 3000);
+    QCOMPARE(g_intakeWarnings.filter(QStringLiteral("Refused key messages from 127.0.0.1: 2 peers are connected")).size(),
+             1);
+    QCOMPARE(rows(), 1); // nothing of the refused ones was stored
+    first->abort();
+    second->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(guard->peers(), 0, 3000);
+
+    // A short idle time: a peer that sent a whole text stays, one that
+    // sent nothing is closed (the first is checked before the second).
+    guard->setLimits(2, 300);
+    QTcpSocket *talker = sendFromServer(handedOn("KR|WS1|KC1|G#2|RN102|"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 3000);
+    QTcpSocket *silent = sendFromServer({});
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(talker->state(), QAbstractSocket::ConnectedState);
+    // Its refusal falls into the same minute as those above: not said again.
+    QCOMPARE(g_intakeWarnings.filter(QStringLiteral("Refused key messages from 127.0.0.1")).size(), 1);
 }
 
 void TestClient::peersOutsideTheAllowListAreRefused()
