@@ -1,5 +1,6 @@
 // The inbound listener with real loopback peers: an HMS-side interface that
 // connects in, a workstation that answers, and the HMS that gets the relay.
+#include "server/core/inboundrelay.h"
 #include "server/core/servercore.h"
 #include "tests/support/serverfixture.h"
 
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void recordsInOneSegment();
     void peerOutsideTheAllowList();
     void unknownWorkstationIsNeverReached();
+    void peersBeyondTheCapAreRefused();
 
 private:
     // `hmsPort` 0: the fake HMS's.
@@ -252,6 +254,35 @@ void TestInbound::unknownWorkstationIsNeverReached()
     QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.startsWith("\x02KA|WS127.0.0.77|KC3|ASTI|DA"), 5000);
     QVERIFY(!stranger.waitForNewConnection(200));
     QVERIFY(m_workstation->received.isEmpty());
+}
+
+// The inbound listener takes InboundRelay::MaxPeers peers at once; the next
+// is closed at once and nothing of it is read, the others stay.
+void TestInbound::peersBeyondTheCapAreRefused()
+{
+    start();
+    QList<QTcpSocket *> taken;
+    // One at a time, with the event loop turning (the listener takes each).
+    const auto connectOne = [this] {
+        auto *peer = new QTcpSocket;
+        m_peers << peer;
+        connect(peer, &QTcpSocket::readyRead, this, [this, peer] { m_fromServer += peer->readAll(); });
+        peer->connectToHost(QHostAddress::LocalHost, m_core->inboundPort());
+        return peer;
+    };
+    for (int i = 0; i < InboundRelay::MaxPeers; ++i) {
+        taken << connectOne();
+        QTRY_COMPARE_WITH_TIMEOUT(taken.last()->state(), QAbstractSocket::ConnectedState, 5000);
+    }
+    QTcpSocket *over = connectOne();
+    send(over, Frame(LinkStartText(QDateTime::currentDateTime())));
+    QTRY_COMPARE_WITH_TIMEOUT(over->state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(!m_fromServer.contains("LD|")); // not answered
+    // One that was taken still is, and is served.
+    send(taken.first(), Frame(LinkStartText(QDateTime::currentDateTime())));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.contains("\x02LD|DA"), 10000);
+    for (QTcpSocket *peer : std::as_const(taken))
+        QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestInbound)
