@@ -280,7 +280,8 @@ void TestInbound::peersBeyondTheCapAreRefused()
     QVERIFY(!m_fromServer.contains("LD|")); // not answered
     // One that was taken still is, and is served.
     send(taken.first(), Frame(LinkStartText(QDateTime::currentDateTime())));
-    QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.contains("\x02LD|DA"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fromServer.contains("\x02LA|"), 10000); // the whole LS answer
+    QVERIFY(m_fromServer.startsWith("\x02LD|DA"));
     for (QTcpSocket *peer : std::as_const(taken))
         QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
