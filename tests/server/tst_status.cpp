@@ -32,6 +32,18 @@ private Q_SLOTS:
 
 private:
     HttpReply get(const QString &path) { return HttpGet(m_net, m_core->statusPort(), path); }
+    // Issue computer `id` as /status.json shows it now (empty when it is not there).
+    QJsonObject issueComputer(int id)
+    {
+        const QJsonArray computers = QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
+                                         .object()
+                                         .value(QStringLiteral("issue_computers"))
+                                         .toArray();
+        for (const QJsonValue &c : computers)
+            if (c.toObject().value(QStringLiteral("id")).toInt() == id)
+                return c.toObject();
+        return {};
+    }
     // Settings with the HMS, the issue computer and `hport`; the status
     // port opened on a port that was free a moment ago (another one when
     // it was taken meanwhile).
@@ -244,17 +256,7 @@ void TestStatus::unreachableComputerSaysWhy()
     start("site.db");
     QVERIFY(Awaited(m_core->connectDatabase(), "the database's connect"));
     QJsonObject second;
-    const auto failureShown = [&] {
-        const QJsonArray computers = QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
-                                         .object()
-                                         .value(QStringLiteral("issue_computers"))
-                                         .toArray();
-        for (const QJsonValue &c : computers)
-            if (c.toObject().value(QStringLiteral("id")).toInt() == 2)
-                second = c.toObject();
-        return !second.value(QStringLiteral("failure")).toString().isEmpty();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(failureShown(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(second = issueComputer(2)).value(QStringLiteral("failure")).toString().isEmpty(), 10000);
     QVERIFY(!second.value(QStringLiteral("reachable")).toBool());
     QCOMPARE(second.value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
 }
@@ -296,16 +298,7 @@ void TestStatus::waitingTextsAreShownAndWarnedOnce()
         m_hms->send(Frame("KR|WS1|KC2|G#" + QByteArray::number(g) + "|RN101|"));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->units().count(Frame("KA|WS1|KC2|G#3|ASOK|CTOK|")), 1, 5000);
 
-    const auto second = [this] {
-        const QJsonArray computers = QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
-                                         .object()
-                                         .value(QStringLiteral("issue_computers"))
-                                         .toArray();
-        for (const QJsonValue &c : computers)
-            if (c.toObject().value(QStringLiteral("id")).toInt() == 2)
-                return c.toObject();
-        return QJsonObject();
-    };
+    const auto second = [this] { return issueComputer(2); };
     QTRY_COMPARE_WITH_TIMEOUT(second().value(QStringLiteral("waiting")).toInt(), 3, 5000);
     QCOMPARE(second().value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
     QVERIFY(second().value(QStringLiteral("oldest_waiting_seconds")).toInt() >= 0);
