@@ -25,7 +25,6 @@ IssueClient::IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent)
     m_queue = new MessageQueue(this);
     m_listener = new KeyMessageListener(m_computerName, this);
     m_loop = new CardLoop(*m_encoder, *m_queue, this);
-    m_received = new QList<Received>;
     connect(m_listener, &KeyMessageListener::received, this,
             [this](const QByteArray &text, QTcpSocket *peer) { intake(text, peer); });
     connect(m_loop, &CardLoop::historyLine, this, &IssueClient::historyLine);
@@ -60,7 +59,6 @@ IssueClient::~IssueClient()
     delete m_loop;
     delete m_listener;
     delete m_queue;
-    delete m_received;
 }
 
 QCoro::Task<> IssueClient::start()
@@ -100,14 +98,6 @@ QCoro::Task<> IssueClient::start()
     countSoon();
 }
 
-// A received text on its way to the queue, and where its confirmation goes.
-struct IssueClient::Received
-{
-    QByteArray text;
-    qint64 rowId = 0; // 0: a bare text, confirmed to nobody
-    QPointer<QTcpSocket> peer;
-};
-
 std::optional<IssueClient::Identified> IssueClient::Identify(const QByteArray &trimmed)
 {
     // Up to 18 digits of a row id, then SOH: no key message starts so.
@@ -132,7 +122,7 @@ void IssueClient::intake(const QByteArray &text, QTcpSocket *peer)
         in.text = identified->text;
         in.rowId = identified->rowId;
     }
-    m_received->append(in);
+    m_received.append(in);
     if (++m_waitingTexts == MaxWaitingTexts)
         m_listener->setPaused(true);
     if (!m_storing)
@@ -142,8 +132,8 @@ void IssueClient::intake(const QByteArray &text, QTcpSocket *peer)
 QCoro::Task<> IssueClient::storeReceived()
 {
     m_storing = true;
-    while (!m_received->isEmpty()) {
-        const QList<Received> batch = std::exchange(*m_received, {});
+    while (!m_received.isEmpty()) {
+        const QList<Received> batch = std::exchange(m_received, {});
         QList<MessageQueue::Incoming> texts;
         for (const Received &in : batch) {
             // The identity: the sender's row id and the text's digest, so

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -81,7 +82,13 @@ public:
     static std::optional<Identified> Identify(const QByteArray &trimmed);
 
 private:
-    struct Received;
+    // A received text on its way to the queue, and where its confirmation goes.
+    struct Received
+    {
+        QByteArray text;
+        qint64 rowId = 0; // 0: a bare text, confirmed to nobody
+        QPointer<QTcpSocket> peer;
+    };
     void intake(const QByteArray &text, QTcpSocket *peer);
     // Stores what was received while the last store ran, in one transaction.
     QCoro::Task<> storeReceived();
@@ -98,7 +105,7 @@ private:
     CardLoop *m_loop;
     bool m_closed = false;
     int m_waitingTexts = 0;
-    QList<Received> *m_received; // not stored yet, oldest first
+    QList<Received> m_received; // not stored yet, oldest first
     bool m_storing = false;
     bool m_tlsBroken = false; // the TLS files named cannot be used: nothing is taken
     QTimer *m_trim = nullptr; // memory back to the system after a burst
