@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # Debian packages the build, the programs and the tests need.
 PACKAGES := cmake ninja-build g++ pkg-config \
 	qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc \
-	qcoro-qt6-dev libsystemd-dev libssl-dev openssl qt6-httpserver-dev prometheus chromium fonts-noto-cjk sqlite3 \
+	qcoro-qt6-dev libsystemd-dev libssl-dev openssl libmicrohttpd-dev prometheus chromium fonts-noto-cjk sqlite3 \
 	postgresql unixodbc odbc-postgresql \
 	avahi-daemon dbus iproute2 util-linux \
 	dpkg-dev fakeroot lintian desktop-file-utils systemd man-db \

@@ -2,19 +2,20 @@
 
 #include "common/recordreader.h"
 
-#include <QDateTime>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace {
-constexpr qint64 TellEveryMs = 60 * 1000;
+namespace
+{
 const char *const Counted = "peerGuardCounted";
 } // namespace
 
-PeerGuard::PeerGuard(const QLoggingCategory &category, QString refused, int maxPeers, int idleMs, QObject *parent)
-    : QObject(parent), m_category(category), m_refused(std::move(refused)), m_maxPeers(maxPeers), m_idleMs(idleMs)
+PeerGuard::PeerGuard(const QLoggingCategory &category, QString refused, int maxPeers, int idleMs,
+                     QObject *parent)
+    : QObject(parent), m_notice(category, std::move(refused)), m_maxPeers(maxPeers),
+      m_idleMs(idleMs)
 {
 }
 
@@ -25,22 +26,9 @@ QString PeerGuard::AddressText(QTcpSocket *peer)
     return v4 ? QHostAddress(ipv4).toString() : peer->peerAddress().toString();
 }
 
-void PeerGuard::tell(const QString &address, const QString &why)
-{
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    auto it = m_toldAtMs.find(address);
-    if (it != m_toldAtMs.end() && now - *it < TellEveryMs)
-        return;
-    if (m_toldAtMs.size() > 4096) // a flood of addresses: start afresh
-        m_toldAtMs.clear();
-    m_toldAtMs.insert(address, now);
-    qCWarning(m_category, "%s %s: %s (said once a minute per address)", qPrintable(m_refused), qPrintable(address),
-              qPrintable(why));
-}
-
 void PeerGuard::refuse(QTcpSocket *peer, const QString &why)
 {
-    tell(AddressText(peer), why);
+    m_notice.tell(AddressText(peer), why);
     peer->abort();
     peer->deleteLater();
 }
@@ -49,7 +37,8 @@ bool PeerGuard::admit(QTcpSocket *peer)
 {
     if (m_peers < m_maxPeers)
         return true;
-    refuse(peer, QStringLiteral("%1 peers are connected already, the most it takes").arg(m_maxPeers));
+    refuse(peer,
+           QStringLiteral("%1 peers are connected already, the most it takes").arg(m_maxPeers));
     return false;
 }
 
@@ -64,7 +53,8 @@ void PeerGuard::watch(QTcpSocket *peer, RecordReader *reader)
                 --self->m_peers;
         });
     }
-    auto *idle = peer->findChild<QTimer *>(QStringLiteral("peerGuardIdle"), Qt::FindDirectChildrenOnly);
+    auto *idle =
+        peer->findChild<QTimer *>(QStringLiteral("peerGuardIdle"), Qt::FindDirectChildrenOnly);
     if (!idle) {
         idle = new QTimer(peer);
         idle->setObjectName(QStringLiteral("peerGuardIdle"));
@@ -76,7 +66,9 @@ void PeerGuard::watch(QTcpSocket *peer, RecordReader *reader)
     if (!reader) {
         // Its handshake must end in time.
         connect(idle, &QTimer::timeout, this, [this, peer, address] {
-            tell(address, QStringLiteral("its handshake did not end within %1 s").arg(m_idleMs / 1000));
+            m_notice.tell(
+                address,
+                QStringLiteral("its handshake did not end within %1 s").arg(m_idleMs / 1000));
             peer->abort();
             peer->deleteLater();
         });
@@ -84,7 +76,8 @@ void PeerGuard::watch(QTcpSocket *peer, RecordReader *reader)
     }
     // Silent, or only part of a record since the last whole one: closed.
     // A peer whose last bytes made whole records may stay quiet.
-    auto state = std::make_shared<std::pair<bool, bool>>(false, false); // any record; bytes after the last
+    auto state =
+        std::make_shared<std::pair<bool, bool>>(false, false); // any record; bytes after the last
     connect(reader, &RecordReader::bytesRead, idle, [state] { state->second = true; });
     connect(reader, &RecordReader::record, idle, [state, idle, this] {
         state->first = true;
@@ -96,9 +89,11 @@ void PeerGuard::watch(QTcpSocket *peer, RecordReader *reader)
             idle->start(m_idleMs);
             return;
         }
-        tell(address, state->first || state->second
-                          ? QStringLiteral("it sent only part of a record for %1 s").arg(m_idleMs / 1000)
-                          : QStringLiteral("it sent nothing for %1 s").arg(m_idleMs / 1000));
+        m_notice.tell(
+            address,
+            state->first || state->second
+                ? QStringLiteral("it sent only part of a record for %1 s").arg(m_idleMs / 1000)
+                : QStringLiteral("it sent nothing for %1 s").arg(m_idleMs / 1000));
         peer->abort();
         peer->deleteLater();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "common/refusalnotice.h"
+
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
@@ -16,7 +17,8 @@ class PeerGuard : public QObject
 {
 public:
     // `refused`: how a refusal's warning begins ("Refused key messages from").
-    PeerGuard(const QLoggingCategory &category, QString refused, int maxPeers, int idleMs, QObject *parent);
+    PeerGuard(const QLoggingCategory &category, QString refused, int maxPeers, int idleMs,
+              QObject *parent);
 
     // Whether one more peer may be taken now; a peer over the cap is closed.
     bool admit(QTcpSocket *peer);
@@ -34,12 +36,8 @@ public:
     static QString AddressText(QTcpSocket *peer);
 
 private:
-    void tell(const QString &address, const QString &why);
-
-    const QLoggingCategory &m_category;
-    QString m_refused;
+    RefusalNotice m_notice;
     int m_maxPeers;
     int m_idleMs;
     int m_peers = 0;
-    QHash<QString, qint64> m_toldAtMs; // per address: when its last refusal was told
 };

@@ -12,4 +12,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcPool)     // "ifserver.pool": connections to the is
 Q_DECLARE_LOGGING_CATEGORY(lcInbound)  // "ifserver.inbound": the inbound listener and relay
 Q_DECLARE_LOGGING_CATEGORY(lcDb)       // "ifserver.db": the database
 Q_DECLARE_LOGGING_CATEGORY(lcConfig)   // "ifserver.config": the settings file and its problems
+Q_DECLARE_LOGGING_CATEGORY(lcStatus)   // "ifserver.status": the status port
 Q_DECLARE_LOGGING_CATEGORY(lcRole)     // "ifserver.role": active or standby, when a site runs two servers

@@ -2,14 +2,18 @@
 
 #include "common/allowlist.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include "server/core/corelogging.h"
+
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
-namespace {
-QString iso(const QDateTime &t) { return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString(); }
+namespace
+{
+QString iso(const QDateTime &t)
+{
+    return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString();
+}
 
 // A label value in the text format: backslash, double quote and line end escaped.
 QByteArray label(const QByteArray &value)
@@ -33,11 +37,18 @@ void family(QByteArray &out, const char *name, const char *type, const char *hel
     out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
 }
 
-QByteArray number(double value) { return QByteArray::number(value, 'g', 12); }
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'g', 12);
+}
+
+const QByteArray Json = QByteArrayLiteral("application/json");
 } // namespace
 
 StatusHttp::StatusHttp(const StatusBook *book, std::function<Now()> now, QObject *parent)
-    : QObject(parent), m_book(book), m_now(std::move(now)), m_allow(new AllowList(this))
+    : QObject(parent), m_book(book), m_now(std::move(now)), m_allow(new AllowList(this)),
+      m_http(
+          new HttpPort([this](const QByteArray &path) { return answer(path); }, lcStatus(), this))
 {
     QFile page(QStringLiteral(":/status/statuspage.html"));
     if (page.open(QIODevice::ReadOnly))
@@ -46,60 +57,45 @@ StatusHttp::StatusHttp(const StatusBook *book, std::function<Now()> now, QObject
 
 StatusHttp::~StatusHttp() = default;
 
-bool StatusHttp::allowed(const QHttpServerRequest &request) const
-{
-    return m_allow->allows(request.remoteAddress());
-}
-
 bool StatusHttp::listen(int port, const QStringList &allow, QString *error)
 {
-    delete m_server;
-    m_server = nullptr;
-    m_port = 0;
+    m_http->close();
     if (port <= 0)
         return true; // turned off
     m_allow->set(allow, true);
-    m_server = new QHttpServer(this);
-    // Each path answers only allowed peers; the others get 403 and nothing else.
-    const auto serve = [this](const QString &path, std::function<QHttpServerResponse()> answer) {
-        m_server->route(path, QHttpServerRequest::Method::Get, [this, answer](const QHttpServerRequest &request) {
-            return allowed(request) ? answer() : QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        });
-    };
-    serve(QStringLiteral("/health"), [this] {
+    // This computer only, unless more hosts are allowed.
+    const QList<QHostAddress> addresses =
+        allow.isEmpty() ? QList<QHostAddress>{QHostAddress::LocalHost, QHostAddress::LocalHostIPv6}
+                        : QList<QHostAddress>{QHostAddress::Any};
+    // A machine without IPv6 does without it.
+    QString why;
+    if (m_http->listen(addresses, quint16(port), m_allow, {QHostAddress::LocalHostIPv6}, &why))
+        return true;
+    if (error)
+        *error = QStringLiteral("the status port %1 cannot be opened: %2").arg(port).arg(why);
+    return false;
+}
+
+quint16 StatusHttp::port() const
+{
+    return m_http->port();
+}
+
+HttpPort::Response StatusHttp::answer(const QByteArray &path) const
+{
+    if (path == "/health") {
         bool healthy = false;
         const QJsonObject body = Health(*m_book, &healthy);
-        return QHttpServerResponse(body, healthy ? QHttpServerResponse::StatusCode::Ok
-                                                 : QHttpServerResponse::StatusCode::ServiceUnavailable);
-    });
-    serve(QStringLiteral("/metrics"), [this] {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                                   Metrics(*m_book, m_now()));
-    });
-    serve(QStringLiteral("/status.json"), [this] { return QHttpServerResponse(Status(*m_book, m_now())); });
-    serve(QStringLiteral("/"), [this] { return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), m_page); });
-    m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        responder.write(allowed(request) ? QHttpServerResponder::StatusCode::NotFound
-                                         : QHttpServerResponder::StatusCode::Forbidden);
-    });
-    // This computer only, unless more hosts are allowed.
-    const QList<QHostAddress> addresses = allow.isEmpty()
-                                              ? QList<QHostAddress>{QHostAddress::LocalHost, QHostAddress::LocalHostIPv6}
-                                              : QList<QHostAddress>{QHostAddress::Any};
-    for (const QHostAddress &address : addresses) {
-        const quint16 got = m_server->listen(address, m_port ? m_port : quint16(port));
-        if (got == 0 && address != QHostAddress::LocalHostIPv6) { // a machine without IPv6 does without it
-            if (error)
-                *error = QStringLiteral("the status port %1 cannot be opened").arg(port);
-            delete m_server;
-            m_server = nullptr;
-            m_port = 0;
-            return false;
-        }
-        if (got)
-            m_port = got;
+        return {healthy ? 200 : 503, Json, QJsonDocument(body).toJson(QJsonDocument::Compact)};
     }
-    return true;
+    if (path == "/metrics")
+        return {200, QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                Metrics(*m_book, m_now())};
+    if (path == "/status.json")
+        return {200, Json, QJsonDocument(Status(*m_book, m_now())).toJson(QJsonDocument::Compact)};
+    if (path == "/")
+        return {200, QByteArrayLiteral("text/html; charset=utf-8"), m_page};
+    return {404, QByteArrayLiteral("text/plain; charset=utf-8"), QByteArrayLiteral("Not found\n")};
 }
 
 QJsonObject StatusHttp::Health(const StatusBook &book, bool *healthy)
@@ -127,24 +123,30 @@ QJsonObject StatusHttp::Health(const StatusBook &book, bool *healthy)
 QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
 {
     QByteArray out;
-    family(out, "ifserver_key_requests_total", "counter", "Key requests answered, by record type and answer.");
+    family(out, "ifserver_key_requests_total", "counter",
+           "Key requests answered, by record type and answer.");
     for (const StatusBook::Count &c : book.counts())
-        out += "ifserver_key_requests_total{type=\"" + label(c.type) + "\",answer=\"" + label(c.answer) + "\"} " +
-               QByteArray::number(c.count) + '\n';
-    family(out, "ifserver_key_answer_seconds", "histogram", "Time from a key request's read to its answer.");
+        out += "ifserver_key_requests_total{type=\"" + label(c.type) + "\",answer=\"" +
+               label(c.answer) + "\"} " + QByteArray::number(c.count) + '\n';
+    family(out, "ifserver_key_answer_seconds", "histogram",
+           "Time from a key request's read to its answer.");
     for (size_t i = 0; i < StatusBook::Bounds.size(); ++i)
         out += "ifserver_key_answer_seconds_bucket{le=\"" + number(StatusBook::Bounds[i]) + "\"} " +
                QByteArray::number(book.buckets()[i]) + '\n';
-    out += "ifserver_key_answer_seconds_bucket{le=\"+Inf\"} " + QByteArray::number(book.answeredCount()) + '\n';
+    out += "ifserver_key_answer_seconds_bucket{le=\"+Inf\"} " +
+           QByteArray::number(book.answeredCount()) + '\n';
     out += "ifserver_key_answer_seconds_sum " + number(book.answerSeconds()) + '\n';
     out += "ifserver_key_answer_seconds_count " + QByteArray::number(book.answeredCount()) + '\n';
-    family(out, "ifserver_active", "gauge", "Whether this server does the site's work (0: the standby).");
+    family(out, "ifserver_active", "gauge",
+           "Whether this server does the site's work (0: the standby).");
     out += "ifserver_active " + QByteArray(book.standby() ? "0" : "1") + '\n';
     family(out, "ifserver_hms_link_up", "gauge", "Whether the link to the HMS is up.");
     out += "ifserver_hms_link_up " + QByteArray(book.linkUp() ? "1" : "0") + '\n';
-    family(out, "ifserver_hms_link_reconnects_total", "counter", "Attempts to make the HMS link again.");
+    family(out, "ifserver_hms_link_reconnects_total", "counter",
+           "Attempts to make the HMS link again.");
     out += "ifserver_hms_link_reconnects_total " + QByteArray::number(book.reconnects()) + '\n';
-    family(out, "ifserver_issue_computer_reachable", "gauge", "Whether the issue computer's connection is up.");
+    family(out, "ifserver_issue_computer_reachable", "gauge",
+           "Whether the issue computer's connection is up.");
     for (const Now::Computer &c : now.computers)
         out += "ifserver_issue_computer_reachable{id=\"" + QByteArray::number(c.id) + "\",name=\"" +
                label(c.name.toUtf8()) + "\"} " + QByteArray(c.reachable ? "1" : "0") + '\n';
@@ -152,15 +154,18 @@ QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
                                           const auto &value) {
         family(out, name, type, help);
         for (const Now::Computer &c : now.computers)
-            out += QByteArray(name) + "{id=\"" + QByteArray::number(c.id) + "\",name=\"" + label(c.name.toUtf8()) +
-                   "\"} " + value(c) + '\n';
+            out += QByteArray(name) + "{id=\"" + QByteArray::number(c.id) + "\",name=\"" +
+                   label(c.name.toUtf8()) + "\"} " + value(c) + '\n';
     };
     perComputer("ifserver_issue_computer_waiting_texts", "gauge",
                 "Key requests stored for the computer that its client has not confirmed yet.",
                 [](const Now::Computer &c) { return QByteArray::number(c.waiting); });
-    perComputer("ifserver_issue_computer_oldest_waiting_seconds", "gauge",
-                "How long the oldest text not yet confirmed by the computer has waited (0: none waits).",
-                [](const Now::Computer &c) { return number(c.oldestAgeMs < 0 ? 0.0 : c.oldestAgeMs / 1000.0); });
+    perComputer(
+        "ifserver_issue_computer_oldest_waiting_seconds", "gauge",
+        "How long the oldest text not yet confirmed by the computer has waited (0: none waits).",
+        [](const Now::Computer &c) {
+            return number(c.oldestAgeMs < 0 ? 0.0 : c.oldestAgeMs / 1000.0);
+        });
     perComputer("ifserver_issue_computer_texts_delivered_total", "counter",
                 "Texts the computer's client confirmed since this server took up the work.",
                 [](const Now::Computer &c) { return QByteArray::number(c.delivered); });
@@ -171,10 +176,13 @@ QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
     out += "ifserver_inbound_peers " + QByteArray::number(now.inboundPeers) + '\n';
     family(out, "ifserver_inbound_relayed_total", "counter", "Texts relayed to workstations.");
     out += "ifserver_inbound_relayed_total " + QByteArray::number(book.relayed()) + '\n';
-    family(out, "ifserver_database_errors_total", "counter", "Failed connects and failed writes of the database.");
+    family(out, "ifserver_database_errors_total", "counter",
+           "Failed connects and failed writes of the database.");
     out += "ifserver_database_errors_total " + QByteArray::number(book.databaseErrors()) + '\n';
-    family(out, "process_start_time_seconds", "gauge", "Start time of the process since the epoch, in seconds.");
-    out += "process_start_time_seconds " + QByteArray::number(book.started().toSecsSinceEpoch()) + '\n';
+    family(out, "process_start_time_seconds", "gauge",
+           "Start time of the process since the epoch, in seconds.");
+    out += "process_start_time_seconds " + QByteArray::number(book.started().toSecsSinceEpoch()) +
+           '\n';
     return out;
 }
 
@@ -182,36 +190,39 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
 {
     QJsonArray computers;
     for (const Now::Computer &c : now.computers)
-        computers.append(QJsonObject{{QStringLiteral("id"), c.id},
-                                     {QStringLiteral("name"), c.name},
-                                     {QStringLiteral("reachable"), c.reachable},
-                                     {QStringLiteral("waiting"), c.waiting},
-                                     {QStringLiteral("oldest_waiting_seconds"),
-                                      c.oldestAgeMs < 0 ? QJsonValue() : QJsonValue(c.oldestAgeMs / 1000)},
-                                     {QStringLiteral("delivered"), c.delivered},
-                                     {QStringLiteral("resent"), c.resent},
-                                     {QStringLiteral("certificate"), c.certificate},
-                                     {QStringLiteral("failure"), c.failure}});
+        computers.append(
+            QJsonObject{{QStringLiteral("id"), c.id},
+                        {QStringLiteral("name"), c.name},
+                        {QStringLiteral("reachable"), c.reachable},
+                        {QStringLiteral("waiting"), c.waiting},
+                        {QStringLiteral("oldest_waiting_seconds"),
+                         c.oldestAgeMs < 0 ? QJsonValue() : QJsonValue(c.oldestAgeMs / 1000)},
+                        {QStringLiteral("delivered"), c.delivered},
+                        {QStringLiteral("resent"), c.resent},
+                        {QStringLiteral("certificate"), c.certificate},
+                        {QStringLiteral("failure"), c.failure}});
     QJsonArray requests;
     const QList<StatusBook::Request> last = book.lastRequests();
     for (const StatusBook::Request &r : last)
-        requests.append(QJsonObject{{QStringLiteral("at"), iso(QDateTime::fromMSecsSinceEpoch(r.atMs))},
-                                    {QStringLiteral("type"), QString::fromLatin1(r.type)},
-                                    {QStringLiteral("gn"), QString::fromLatin1(r.gn)},
-                                    {QStringLiteral("room"), QString::fromLatin1(r.room)},
-                                    {QStringLiteral("ws"), QString::fromLatin1(r.ws)},
-                                    {QStringLiteral("kc"), QString::fromLatin1(r.kc)},
-                                    {QStringLiteral("computer"), r.computer},
-                                    {QStringLiteral("answer"), QString::fromLatin1(r.answer)},
-                                    {QStringLiteral("ok"), r.ok},
-                                    {QStringLiteral("micros"), r.micros}});
+        requests.append(
+            QJsonObject{{QStringLiteral("at"), iso(QDateTime::fromMSecsSinceEpoch(r.atMs))},
+                        {QStringLiteral("type"), QString::fromLatin1(r.type)},
+                        {QStringLiteral("gn"), QString::fromLatin1(r.gn)},
+                        {QStringLiteral("room"), QString::fromLatin1(r.room)},
+                        {QStringLiteral("ws"), QString::fromLatin1(r.ws)},
+                        {QStringLiteral("kc"), QString::fromLatin1(r.kc)},
+                        {QStringLiteral("computer"), r.computer},
+                        {QStringLiteral("answer"), QString::fromLatin1(r.answer)},
+                        {QStringLiteral("ok"), r.ok},
+                        {QStringLiteral("micros"), r.micros}});
     QJsonArray minutes;
     const QDateTime at = QDateTime::currentDateTime();
     for (const StatusBook::Minute &m : book.lastHour(at))
-        minutes.append(QJsonObject{{QStringLiteral("minute"), QDateTime::fromSecsSinceEpoch(m.minute * 60).toString(
-                                                                  QStringLiteral("HH:mm"))},
-                                   {QStringLiteral("ok"), m.ok},
-                                   {QStringLiteral("failed"), m.failed}});
+        minutes.append(QJsonObject{
+            {QStringLiteral("minute"),
+             QDateTime::fromSecsSinceEpoch(m.minute * 60).toString(QStringLiteral("HH:mm"))},
+            {QStringLiteral("ok"), m.ok},
+            {QStringLiteral("failed"), m.failed}});
     bool healthy = false;
     QJsonObject status = Health(book, &healthy);
     status.insert(QStringLiteral("now"), iso(at));
@@ -224,8 +235,9 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
     status.insert(QStringLiteral("database"), db);
     status.insert(QStringLiteral("issue_computers"), computers);
     status.insert(QStringLiteral("inbound_peers"), now.inboundPeers);
-    status.insert(QStringLiteral("hand_on"), QJsonObject{{QStringLiteral("protection"), now.handOn},
-                                                         {QStringLiteral("warning"), now.handOnWarning}});
+    status.insert(QStringLiteral("hand_on"),
+                  QJsonObject{{QStringLiteral("protection"), now.handOn},
+                              {QStringLiteral("warning"), now.handOnWarning}});
     status.insert(QStringLiteral("last_requests"), requests);
     status.insert(QStringLiteral("per_minute"), minutes);
     return status;

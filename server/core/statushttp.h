@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/core/httpport.h"
 #include "server/core/statusbook.h"
 
 #include <QJsonObject>
@@ -8,8 +9,6 @@
 #include <functional>
 
 class AllowList;
-class QHttpServer;
-class QHttpServerRequest;
 
 // The running server seen over HTTP, for the IT staff and their monitoring:
 // GET / (a page that shows /status.json and refreshes itself), GET /health
@@ -17,27 +16,25 @@ class QHttpServerRequest;
 // the standby of a site with two servers), GET /metrics (Prometheus
 // text format) and GET /status.json. It listens on this
 // computer's loopback addresses, or on all when `hallow` names more hosts;
-// other peers get 403 and nothing else. It only reads: nothing it serves
-// changes the server.
+// other peers are closed unread. It only reads: nothing it serves changes
+// the server. The port's limits are HttpPort's.
 class StatusHttp : public QObject
 {
     Q_OBJECT
 public:
     // What the book does not keep: the state of the moment.
-    struct Now
-    {
+    struct Now {
         QString driver; // the database's Qt driver
-        struct Computer
-        {
+        struct Computer {
             int id = 0;
             QString name;
-            bool reachable = false; // its connection is up
-            qint64 waiting = 0;     // texts not yet confirmed by its client
+            bool reachable = false;  // its connection is up
+            qint64 waiting = 0;      // texts not yet confirmed by its client
             qint64 oldestAgeMs = -1; // how long the oldest of them has waited; -1: none waits
-            QString failure;        // why it cannot be reached, in words
-            qint64 delivered = 0;   // texts it confirmed
-            qint64 resent = 0;      // texts sent to it again
-            QString certificate;    // its certificate expires soon (in words)
+            QString failure;         // why it cannot be reached, in words
+            qint64 delivered = 0;    // texts it confirmed
+            qint64 resent = 0;       // texts sent to it again
+            QString certificate;     // its certificate expires soon (in words)
         };
         QList<Computer> computers;
         int inboundPeers = 0;
@@ -53,7 +50,9 @@ public:
     // Listens on `port` (0: closed); `allow`: hosts besides this computer.
     // False with the reason when the port cannot be opened.
     bool listen(int port, const QStringList &allow, QString *error);
-    quint16 port() const { return m_port; }
+    quint16 port() const;
+    // The port's own limits, for tests that reach them quickly.
+    HttpPort *http() const { return m_http; }
 
     // The bodies, made from the book and the moment.
     static QJsonObject Health(const StatusBook &book, bool *healthy);
@@ -61,12 +60,11 @@ public:
     static QJsonObject Status(const StatusBook &book, const Now &now);
 
 private:
-    bool allowed(const QHttpServerRequest &request) const;
+    HttpPort::Response answer(const QByteArray &path) const;
 
     const StatusBook *m_book;
     std::function<Now()> m_now;
-    QHttpServer *m_server = nullptr;
     AllowList *m_allow;
-    quint16 m_port = 0;
+    HttpPort *m_http;
     QByteArray m_page; // the status page, from the resource
 };
