@@ -4,6 +4,7 @@
 // port answers those it allows, and the HMS link is made again when it drops.
 
 #include "e2efixture.h"
+#include "rawpeer.h"
 #include "reservedport.h"
 #include "serverfixture.h"
 
@@ -18,78 +19,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#ifndef PR_SET_MDWE // Linux 6.3; Debian 12's headers are older
+#define PR_SET_MDWE 65
+#define PR_MDWE_REFUSE_EXEC_GAIN 1
+#endif
+
+using namespace RawPeer;
+
 namespace
 {
-
-// A blocking TCP connection from `from` (an address of 127/8) to the port.
-int Connect(const char *from, quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source = {};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in target = {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What the peer sent until it closed, or until `ms` passed.
-QByteArray ReadUntilClosed(int fd, int ms)
-{
-    QByteArray out;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int left = int(ms - clock.elapsed());
-        if (left <= 0 || ::poll(&p, 1, left) <= 0)
-            return out;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return out;
-        out.append(buffer, n);
-    }
-}
-
-// Sends `head` and then `chunk` again and again (up to `most` bytes) until
-// the peer answers or closes; returns the answer.
-QByteArray SendEndlessly(int fd, const QByteArray &head, const QByteArray &chunk, qint64 most)
-{
-    ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
-    for (qint64 sent = 0; sent < most;) {
-        pollfd p{fd, POLLIN | POLLOUT, 0};
-        if (::poll(&p, 1, 10000) <= 0 || (p.revents & (POLLIN | POLLERR | POLLHUP)))
-            break;
-        const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    return ReadUntilClosed(fd, 10000);
-}
-
-// A GET of /health from this computer's own address: the whole answer.
-QByteArray Health(quint16 port)
-{
-    const int fd = Connect("127.0.0.1", port);
-    const QByteArray get("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL);
-    const QByteArray reply = ReadUntilClosed(fd, 10000);
-    ::close(fd);
-    return reply;
-}
 
 qint64 ResidentKiB(qint64 pid)
 {
@@ -113,23 +56,6 @@ int UnitDescriptorLimit()
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-// This test's own descriptors: as many as it may have.
-bool RaiseOwnDescriptorLimit(rlim_t wanted)
-{
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min(limit.rlim_max, std::max(limit.rlim_cur, wanted));
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
-}
-
-struct Held {
-    QList<int> fds;
-    ~Held()
-    {
-        for (int fd : std::as_const(fds))
-            ::close(fd);
-    }
-};
 } // namespace
 
 class TestUnderAttack : public QObject
@@ -166,7 +92,7 @@ void TestUnderAttack::init()
     m_statusPort = new ReservedPort;
     m_inboundPort = new ReservedPort;
     m_log.clear();
-    QVERIFY(RaiseOwnDescriptorLimit(2200));
+    QVERIFY(RaiseDescriptorLimit(2200));
 }
 
 void TestUnderAttack::cleanup()
@@ -196,11 +122,15 @@ void TestUnderAttack::start(int descriptors)
              0);
     m_daemon = new QProcess;
     m_daemon->setWorkingDirectory(m_folder->path());
-    if (descriptors > 0)
-        m_daemon->setChildProcessModifier([descriptors] {
+    // As the service unit has it: no memory both writable and executable
+    // (where the kernel has PR_SET_MDWE), and its descriptor limit.
+    m_daemon->setChildProcessModifier([descriptors] {
+        ::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L);
+        if (descriptors > 0) {
             const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
             ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
+        }
+    });
     m_daemon->start(QStringLiteral(IFSERVERD_BINARY),
                     {QStringLiteral("--config"), QStringLiteral("sys.ini")});
     QVERIFY(m_daemon->waitForStarted());

@@ -72,9 +72,12 @@ sed -i -e "s/^fport=.*/fport=$port/" -e "s/^sport=.*/sport=0/" "$root/etc/vantor
 in_root install -d -m 0750 -o vantor-interface -g vantor-interface /var/lib/vantor-interface
 unit() { # becomes a command of the unit, run as its user in its working folder, under
          # its limits as far as they go without systemd: no capabilities, no new
-         # privileges, its descriptor limit and umask
+         # privileges, no memory both writable and executable (the kernel's
+         # PR_SET_MDWE, as MemoryDenyWriteExecute= has it; prctl is system call
+         # 157 on amd64, perl is essential), its descriptor limit and umask
     umask 0027
-    exec chroot "$root" prlimit --nofile=8192 setpriv --reuid vantor-interface --regid vantor-interface \
+    exec perl -e 'syscall(157, 65, 1, 0, 0, 0) == 0 or warn "no PR_SET_MDWE in this kernel: $!\n"; exec @ARGV or die' \
+        chroot "$root" prlimit --nofile=8192 setpriv --reuid vantor-interface --regid vantor-interface \
         --init-groups --no-new-privs --bounding-set=-all --inh-caps=-all \
         env -C /var/lib/vantor-interface RUNTIME_DIRECTORY=/tmp "$@"
 }
