@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -71,6 +73,16 @@ int main(int argc, char *argv[])
     QProcess::execute(QStringLiteral(IFSERVERD_BINARY), {QStringLiteral("--config"), ini.fileName(),
                                                          QStringLiteral("--init-database")});
 
+    {
+        // One issue computer registered: the health check wants one.
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        db.setDatabaseName(folder.filePath(QStringLiteral("interface.db")));
+        db.open();
+        QSqlQuery(db).exec(QStringLiteral("insert into workgroup values('1','127.0.0.1','')"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
     QProcess daemon;
     daemon.setWorkingDirectory(folder.path());
     daemon.setStandardErrorFile(folder.filePath(QStringLiteral("journal")));

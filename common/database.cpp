@@ -1,5 +1,7 @@
 #include "common/database.h"
 
+#include "common/logging.h"
+
 #include "common/failure.h"
 #include "common/profilefile.h"
 
@@ -13,9 +15,13 @@
 #include <sys/stat.h>
 
 // The schema is a resource of a static library: linked in only when named.
-static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
+static void initSchemaResource()
+{
+    Q_INIT_RESOURCE(schema);
+}
 
-namespace Database {
+namespace Database
+{
 
 ServerSettings ServerSettings::Read(const ProfileFile &ini)
 {
@@ -46,7 +52,8 @@ QSqlDatabase AddEmbedded(const QString &connectionName, const QString &file)
     QUrl uri = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
     uri.setQuery(QStringLiteral("mode=rw"));
     db.setDatabaseName(file.isEmpty() ? QString() : uri.toString(QUrl::FullyEncoded));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     return db;
 }
 
@@ -81,7 +88,8 @@ QString OdbcQuote(const QString &value)
 
 QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &s)
 {
-    const QString driver = s.driver.trimmed().isEmpty() ? QStringLiteral("QPSQL") : s.driver.trimmed().toUpper();
+    const QString driver =
+        s.driver.trimmed().isEmpty() ? QStringLiteral("QPSQL") : s.driver.trimmed().toUpper();
     if (driver == QLatin1String("QSQLITE"))
         return AddEmbedded(connectionName, s.initialCatalog);
 
@@ -102,8 +110,9 @@ QSqlDatabase AddServer(const QString &connectionName, const ServerSettings &s)
         if (!s.password.isEmpty())
             cs += QStringLiteral(";PWD=") + OdbcQuote(s.password);
         db.setDatabaseName(cs);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
-                                 .arg(ConnectTimeoutSeconds));
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+                .arg(ConnectTimeoutSeconds));
         return db;
     }
     QString host;
@@ -163,8 +172,9 @@ FileState Check(const OpenFile &file)
     struct stat st = {};
     if (::stat(QFile::encodeName(file.path).constData(), &st) != 0)
         return FileState::Gone;
-    return quint64(st.st_dev) == file.device && quint64(st.st_ino) == file.inode ? FileState::Same
-                                                                                 : FileState::Replaced;
+    return quint64(st.st_dev) == file.device && quint64(st.st_ino) == file.inode
+               ? FileState::Same
+               : FileState::Replaced;
 }
 
 // The statements of a schema built into the program, comments left out.
@@ -246,17 +256,22 @@ static QStringList upgradeTables(QSqlDatabase db)
     if (!HasWaitingColumn(db)) {
         switch (dialect) {
         case Dialect::SQLite:
-            run(QStringLiteral("ALTER TABLE servermessage ADD COLUMN delivered INTEGER NOT NULL DEFAULT 1"));
-            run(QStringLiteral("CREATE INDEX IF NOT EXISTS servermessage_waiting ON servermessage (computer, id) "
-                               "WHERE delivered = 0"));
+            run(QStringLiteral(
+                "ALTER TABLE servermessage ADD COLUMN delivered INTEGER NOT NULL DEFAULT 1"));
+            run(QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS servermessage_waiting ON servermessage (computer, id) "
+                "WHERE delivered = 0"));
             break;
         case Dialect::PostgreSQL:
-            run(QStringLiteral("ALTER TABLE servermessage ADD COLUMN delivered SMALLINT NOT NULL DEFAULT 1"));
-            run(QStringLiteral("CREATE INDEX IF NOT EXISTS servermessage_waiting ON servermessage (computer, id) "
-                               "WHERE delivered = 0"));
+            run(QStringLiteral(
+                "ALTER TABLE servermessage ADD COLUMN delivered SMALLINT NOT NULL DEFAULT 1"));
+            run(QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS servermessage_waiting ON servermessage (computer, id) "
+                "WHERE delivered = 0"));
             break;
         case Dialect::SqlServer:
-            run(QStringLiteral("ALTER TABLE servermessage ADD delivered TINYINT NOT NULL DEFAULT 1"));
+            run(QStringLiteral(
+                "ALTER TABLE servermessage ADD delivered TINYINT NOT NULL DEFAULT 1"));
             run(QStringLiteral("CREATE INDEX servermessage_waiting ON servermessage (computer, id) "
                                "WHERE delivered = 0"));
             break;
@@ -282,11 +297,13 @@ static bool upgradeAndSay(QSqlDatabase db, const QString &where)
             throw Failure(db.lastError().text());
     } catch (const std::exception &e) {
         db.rollback();
-        std::fprintf(stderr, "The database %s cannot be brought up to date: %s\n", qPrintable(where), e.what());
+        std::fprintf(stderr, "The database %s cannot be brought up to date: %s\n",
+                     qPrintable(where), e.what());
         return false;
     }
     if (added.isEmpty())
-        std::printf("The tables of the database %s are there; nothing was changed.\n", qPrintable(where));
+        std::printf("The tables of the database %s are there; nothing was changed.\n",
+                    qPrintable(where));
     else
         std::printf("The database %s was brought up to date: added %s.\n", qPrintable(where),
                     qPrintable(added.join(QStringLiteral(" and "))));
@@ -298,11 +315,19 @@ int InitSqliteFile(const QString &file)
     bool created = false;
     QString error;
     if (!CreateSqliteFile(file, &created, &error)) {
-        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(file), qPrintable(error));
+        std::fprintf(stderr, "The database %s cannot be created: %s\n", qPrintable(file),
+                     qPrintable(error));
         return 1;
     }
     if (created) {
-        std::printf("Created the database %s.\n", qPrintable(file));
+        // A mistyped name makes a new file too: said as a warning, so that
+        // it is seen before every key request is answered with the failure
+        // answer for want of a registered computer.
+        qCWarning(lcDatabase,
+                  "Created the database %s: a new, empty file, no issue computer is registered in "
+                  "it. If the "
+                  "setting `database` should name an existing file, correct it.",
+                  qPrintable(QFileInfo(file).absoluteFilePath()));
         return 0;
     }
     // An existing file keeps its rows; only what it lacks of the schema is added.
@@ -311,7 +336,8 @@ int InitSqliteFile(const QString &file)
     {
         QSqlDatabase db = AddEmbedded(connection, file);
         if (!Open(db, &error))
-            std::fprintf(stderr, "The database %s cannot be opened: %s\n", qPrintable(file), qPrintable(error));
+            std::fprintf(stderr, "The database %s cannot be opened: %s\n", qPrintable(file),
+                         qPrintable(error));
         else
             ok = upgradeAndSay(db, file);
         db.close();
@@ -337,16 +363,19 @@ int InitServerTables(const ServerSettings &settings)
 {
     if (settings.driver.trimmed().compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0)
         return InitSqliteFile(settings.initialCatalog);
-    const QString where = QStringLiteral("%1 on %2").arg(settings.initialCatalog, settings.dataSource);
+    const QString where =
+        QStringLiteral("%1 on %2").arg(settings.initialCatalog, settings.dataSource);
     const QString connection = QStringLiteral("init-tables");
     int code = 1;
     {
         QSqlDatabase db = AddServer(connection, settings);
         QString error;
         if (!Open(db, &error)) {
-            std::fprintf(stderr, "The database %s cannot be opened: %s\n", qPrintable(where), qPrintable(error));
+            std::fprintf(stderr, "The database %s cannot be opened: %s\n", qPrintable(where),
+                         qPrintable(error));
         } else {
-            const QStringList wanted = {QStringLiteral("workgroup"), QStringLiteral("servermessage")};
+            const QStringList wanted = {QStringLiteral("workgroup"),
+                                        QStringLiteral("servermessage")};
             const QStringList there = presentTables(db, wanted);
             if (there.size() == wanted.size()) {
                 code = upgradeAndSay(db, where) ? 0 : 1;
@@ -355,17 +384,22 @@ int InitServerTables(const ServerSettings &settings)
                 for (const QString &t : there)
                     missing.removeAll(t);
                 std::fprintf(stderr,
-                             "The database %s holds only some of the tables (there: %s; missing: %s). Nothing was "
-                             "changed: create the missing ones from the schema shipped for it, or drop the others.\n",
+                             "The database %s holds only some of the tables (there: %s; missing: "
+                             "%s). Nothing was "
+                             "changed: create the missing ones from the schema shipped for it, or "
+                             "drop the others.\n",
                              qPrintable(where), qPrintable(there.join(QStringLiteral(", "))),
                              qPrintable(missing.join(QStringLiteral(", "))));
             } else {
                 const Dialect dialect = DialectOf(db);
-                const QString schema = dialect == Dialect::SqlServer ? QStringLiteral("sqlserver.sql")
-                                                                     : QStringLiteral("postgresql.sql");
+                const QString schema = dialect == Dialect::SqlServer
+                                           ? QStringLiteral("sqlserver.sql")
+                                           : QStringLiteral("postgresql.sql");
                 const std::optional<QStringList> statements = schemaStatements(schema);
                 bool ok = statements.has_value() && db.transaction();
-                QString failure = statements ? db.lastError().text() : QStringLiteral("the schema is missing from the program");
+                QString failure = statements
+                                      ? db.lastError().text()
+                                      : QStringLiteral("the schema is missing from the program");
                 for (qsizetype i = 0; ok && i < statements->size(); ++i) {
                     QSqlQuery q(db);
                     if (!q.exec(statements->at(i))) {
@@ -378,12 +412,13 @@ int InitServerTables(const ServerSettings &settings)
                     ok = false;
                 }
                 if (ok) {
-                    std::printf("Created the tables of the database %s from %s.\n", qPrintable(where), qPrintable(schema));
+                    std::printf("Created the tables of the database %s from %s.\n",
+                                qPrintable(where), qPrintable(schema));
                     code = 0;
                 } else {
                     db.rollback();
-                    std::fprintf(stderr, "The tables of the database %s cannot be created: %s\n", qPrintable(where),
-                                 qPrintable(failure));
+                    std::fprintf(stderr, "The tables of the database %s cannot be created: %s\n",
+                                 qPrintable(where), qPrintable(failure));
                 }
             }
             db.close();
@@ -435,31 +470,37 @@ QString ReceivedTableStatement(Dialect dialect)
 {
     switch (dialect) {
     case Dialect::SQLite:
-        return QStringLiteral("CREATE TABLE IF NOT EXISTS messagereceived (ident TEXT NOT NULL PRIMARY KEY, "
-                              "rdatetime TEXT NOT NULL)");
+        return QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS messagereceived (ident TEXT NOT NULL PRIMARY KEY, "
+            "rdatetime TEXT NOT NULL)");
     case Dialect::PostgreSQL:
-        return QStringLiteral("CREATE TABLE IF NOT EXISTS messagereceived (ident VARCHAR(64) NOT NULL PRIMARY KEY, "
-                              "rdatetime TIMESTAMP(3) NOT NULL)");
+        return QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS messagereceived (ident VARCHAR(64) NOT NULL PRIMARY KEY, "
+            "rdatetime TIMESTAMP(3) NOT NULL)");
     case Dialect::SqlServer:
-        return QStringLiteral("IF OBJECT_ID('messagereceived') IS NULL CREATE TABLE messagereceived "
-                              "(ident VARCHAR(64) NOT NULL PRIMARY KEY, rdatetime DATETIME2(3) NOT NULL)");
+        return QStringLiteral(
+            "IF OBJECT_ID('messagereceived') IS NULL CREATE TABLE messagereceived "
+            "(ident VARCHAR(64) NOT NULL PRIMARY KEY, rdatetime DATETIME2(3) NOT NULL)");
     }
     return {};
 }
 
 QString InsertRowsStatement(Dialect dialect, qsizetype rows, bool waiting)
 {
-    const QString mark = dialect == Dialect::PostgreSQL
-                             ? (waiting ? QStringLiteral("(cast(? as bytea),cast(? as timestamp),?,0)")
-                                        : QStringLiteral("(cast(? as bytea),cast(? as timestamp),?)"))
-                             : (waiting ? QStringLiteral("(?,?,?,0)") : QStringLiteral("(?,?,?)"));
+    const QString mark =
+        dialect == Dialect::PostgreSQL
+            ? (waiting ? QStringLiteral("(cast(? as bytea),cast(? as timestamp),?,0)")
+                       : QStringLiteral("(cast(? as bytea),cast(? as timestamp),?)"))
+            : (waiting ? QStringLiteral("(?,?,?,0)") : QStringLiteral("(?,?,?)"));
     QStringList marks;
     for (qsizetype i = 0; i < rows; ++i)
         marks << mark;
-    const QString columns = waiting ? QStringLiteral("insert into servermessage(message,sdatetime,computer,delivered) ")
-                                    : QStringLiteral("insert into servermessage(message,sdatetime,computer) ");
+    const QString columns =
+        waiting ? QStringLiteral("insert into servermessage(message,sdatetime,computer,delivered) ")
+                : QStringLiteral("insert into servermessage(message,sdatetime,computer) ");
     if (dialect == Dialect::SqlServer)
-        return columns + QStringLiteral("output inserted.id, inserted.message, inserted.computer values ") +
+        return columns +
+               QStringLiteral("output inserted.id, inserted.message, inserted.computer values ") +
                marks.join(QLatin1Char(','));
     return columns + QStringLiteral("values ") + marks.join(QLatin1Char(',')) +
            QStringLiteral(" returning id, message, computer");
@@ -467,21 +508,27 @@ QString InsertRowsStatement(Dialect dialect, qsizetype rows, bool waiting)
 
 QString StoreForComputerStatement(Dialect dialect, bool waiting)
 {
-    const QString columns = waiting ? QStringLiteral("insert into servermessage(message,sdatetime,computer,delivered) ")
-                                    : QStringLiteral("insert into servermessage(message,sdatetime,computer) ");
+    const QString columns =
+        waiting ? QStringLiteral("insert into servermessage(message,sdatetime,computer,delivered) ")
+                : QStringLiteral("insert into servermessage(message,sdatetime,computer) ");
     const QString flag = waiting ? QStringLiteral(", 0") : QString();
     switch (dialect) {
     case Dialect::SQLite:
-        return columns + QStringLiteral("select :tmp_message, :tmp_sdatetime, coalesce(computername,'')") + flag +
+        return columns +
+               QStringLiteral("select :tmp_message, :tmp_sdatetime, coalesce(computername,'')") +
+               flag +
                QStringLiteral(" from workgroup where computerid = :kc returning computer, id");
     case Dialect::PostgreSQL:
         return columns +
-               QStringLiteral("select cast(:tmp_message as bytea), cast(:tmp_sdatetime as timestamp), "
-                              "coalesce(computername,'')") +
-               flag + QStringLiteral(" from workgroup where computerid = :kc returning computer, id");
+               QStringLiteral(
+                   "select cast(:tmp_message as bytea), cast(:tmp_sdatetime as timestamp), "
+                   "coalesce(computername,'')") +
+               flag +
+               QStringLiteral(" from workgroup where computerid = :kc returning computer, id");
     case Dialect::SqlServer:
-        return columns + QStringLiteral("output inserted.computer, inserted.id "
-                                        "select :tmp_message, :tmp_sdatetime, coalesce(computername,'')") +
+        return columns +
+               QStringLiteral("output inserted.computer, inserted.id "
+                              "select :tmp_message, :tmp_sdatetime, coalesce(computername,'')") +
                flag + QStringLiteral(" from workgroup where computerid = :kc");
     }
     return {};

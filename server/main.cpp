@@ -62,6 +62,7 @@ int runWindow(int argc, char *argv[])
         return 0; // the running copy comes to the front
 
     TForm_server form;
+    OpenControlSocket(*form.core);
     // Also from the tray: a desktop whose tray went away leaves no other way back.
     BringToFrontOnSecondStart(instance, &form, HiddenWindow::Raised);
     // The program ends when the core is done, whether the window was shown,

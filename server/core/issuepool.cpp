@@ -10,12 +10,19 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace {
+namespace
+{
 // A text's identity on the hand-on: its row id, then SOH, then the text.
 constexpr char SOH = 0x01;
 
-qint64 nowMs() { return MonotonicMs(); }
-qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return MonotonicMs();
+}
+qint64 wallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 } // namespace
 
 IssuePool::IssuePool(RequestStore *store, QObject *parent) : QObject(parent), m_store(store)
@@ -115,28 +122,35 @@ void IssuePool::connectTo(Desk &d, const QString &host)
     socket->setReadBufferSize(MaxConfirmBytes);
     // S_computerError: errors of pool sockets end the connection; what waits
     // for it stays waiting and goes out once the desk is reached.
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket, host](QAbstractSocket::SocketError error) {
-        auto it = m_desks.find(id);
-        if (it == m_desks.end() || it->socket != socket)
-            return;
-        // A desk whose name nobody resolves (hotel networks often have no
-        // names for desk computers) is reached at its registered address.
-        if (error == QAbstractSocket::HostNotFoundError && !it->address.isEmpty() &&
-            host.compare(it->address, Qt::CaseInsensitive) != 0) {
-            qCInfo(lcPool, "Issue computer %d: the name %s is not known; reaching it at its registered address %s", id,
-                   qPrintable(host), qPrintable(it->address));
-            connectTo(*it, it->address);
-            return;
-        }
-        const bool handshake = error == QAbstractSocket::SslHandshakeFailedError ||
-                               error == QAbstractSocket::SslInternalError ||
-                               error == QAbstractSocket::SslInvalidUserDataError;
-        failed(id, socket,
-               handshake ? QStringLiteral("TLS: ") + (it->tlsErrors.isEmpty() ? socket->errorString() : it->tlsErrors)
-                         : socket->errorString());
-    });
-    connect(socket, &QTcpSocket::readyRead, this, [this, id, socket] { readConfirmations(id, socket); });
-    const quint16 port = m_port > 0 && m_port <= 65535 ? quint16(m_port) : 0; // 0 is reported as an error
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, id, socket, host](QAbstractSocket::SocketError error) {
+                auto it = m_desks.find(id);
+                if (it == m_desks.end() || it->socket != socket)
+                    return;
+                // A desk whose name nobody resolves (hotel networks often have no
+                // names for desk computers) is reached at its registered address.
+                if (error == QAbstractSocket::HostNotFoundError && !it->address.isEmpty() &&
+                    host.compare(it->address, Qt::CaseInsensitive) != 0) {
+                    qCInfo(lcPool,
+                           "Issue computer %d: the name %s is not known; reaching it at its "
+                           "registered address %s",
+                           id, qPrintable(host), qPrintable(it->address));
+                    connectTo(*it, it->address);
+                    return;
+                }
+                const bool handshake = error == QAbstractSocket::SslHandshakeFailedError ||
+                                       error == QAbstractSocket::SslInternalError ||
+                                       error == QAbstractSocket::SslInvalidUserDataError;
+                failed(id, socket,
+                       handshake
+                           ? QStringLiteral("TLS: ") +
+                                 (it->tlsErrors.isEmpty() ? socket->errorString() : it->tlsErrors)
+                           : socket->errorString());
+            });
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, id, socket] { readConfirmations(id, socket); });
+    const quint16 port =
+        m_port > 0 && m_port <= 65535 ? quint16(m_port) : 0; // 0 is reported as an error
     if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
         // The desk's certificate must name the computer as registered, also
         // when it is reached at its address.
@@ -148,7 +162,8 @@ void IssuePool::connectTo(Desk &d, const QString &host)
         connect(tls, &QSslSocket::encrypted, this, [this, id, socket] { connected(id, socket); });
         tls->connectToHostEncrypted(host, port, d.name);
     } else {
-        connect(socket, &QTcpSocket::connected, this, [this, id, socket] { connected(id, socket); });
+        connect(socket, &QTcpSocket::connected, this,
+                [this, id, socket] { connected(id, socket); });
         socket->connectToHost(host, port);
     }
 }
@@ -165,10 +180,14 @@ void IssuePool::connected(int id, QTcpSocket *socket)
     d.certificateWarning.clear();
     if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
         const QDateTime expires = tls->peerCertificate().expiryDate();
-        if (expires.isValid() && QDateTime::currentDateTimeUtc().daysTo(expires) <= HandOnTls::ExpiryWarningDays) {
-            d.certificateWarning = QStringLiteral("its certificate expires on %1: make it anew (ifserver-certs desk %2)")
-                                       .arg(expires.toString(Qt::ISODate), d.name);
-            qCWarning(lcPool, "Issue computer %d (%s): %s", d.id, qPrintable(d.name), qPrintable(d.certificateWarning));
+        if (expires.isValid() &&
+            QDateTime::currentDateTimeUtc().daysTo(expires) <= HandOnTls::ExpiryWarningDays) {
+            d.certificateWarning =
+                QStringLiteral(
+                    "its certificate expires on %1: make it anew (ifserver-certs desk %2)")
+                    .arg(expires.toString(Qt::ISODate), d.name);
+            qCWarning(lcPool, "Issue computer %d (%s): %s", d.id, qPrintable(d.name),
+                      qPrintable(d.certificateWarning));
         }
     }
     d.failure.clear();
@@ -198,7 +217,8 @@ void IssuePool::failed(int id, QTcpSocket *socket, const QString &why)
     d.inFlight = 0;
     d.sentUpTo = 0;
     release(socket);
-    qCDebug(lcPool, "Issue computer %d (%s, port %d): %s", id, qPrintable(d.name), m_port, qPrintable(why));
+    qCDebug(lcPool, "Issue computer %d (%s, port %d): %s", id, qPrintable(d.name), m_port,
+            qPrintable(why));
     noteWaiting(d);
 }
 
@@ -208,8 +228,11 @@ void IssuePool::noteWaiting(Desk &d)
         return;
     d.outageWarned = true;
     d.outageSinceMs = nowMs();
-    qCWarning(lcPool, "Issue computer %d (%s, port %d): %s; %lld text(s) wait for it and go out once it is reached",
-              d.id, qPrintable(d.name), m_port, qPrintable(d.failure), static_cast<long long>(d.total));
+    qCWarning(lcPool,
+              "Issue computer %d (%s, port %d): %s; %lld text(s) wait for it and go out once it is "
+              "reached",
+              d.id, qPrintable(d.name), m_port, qPrintable(d.failure),
+              static_cast<long long>(d.total));
     Q_EMIT waitingChanged();
 }
 
@@ -218,7 +241,9 @@ void IssuePool::noteReached(Desk &d)
     if (d.total > 0 || !d.outageWarned)
         return;
     d.outageWarned = false;
-    qCInfo(lcPool, "Issue computer %d (%s) is reached again: every text that waited for it is delivered (after %lld s)",
+    qCInfo(lcPool,
+           "Issue computer %d (%s) is reached again: every text that waited for it is delivered "
+           "(after %lld s)",
            d.id, qPrintable(d.name), static_cast<long long>((nowMs() - d.outageSinceMs) / 1000));
     Q_EMIT waitingChanged();
 }
@@ -306,14 +331,16 @@ void IssuePool::load(Desk &d, qint64 afterId)
     const int id = d.id;
     const quint64 generation = m_generation;
     QTcpSocket *socket = d.socket;
-    m_store->loadWaiting(d.name, afterId, PageSize, this,
-                         [this, id, generation, socket, afterId](const DatabaseWorker::Waiting &page) {
-                             if (generation == m_generation)
-                                 loaded(id, socket, afterId, page);
-                         });
+    m_store->loadWaiting(
+        d.name, afterId, PageSize, this,
+        [this, id, generation, socket, afterId](const DatabaseWorker::Waiting &page) {
+            if (generation == m_generation)
+                loaded(id, socket, afterId, page);
+        });
 }
 
-void IssuePool::loaded(int id, QTcpSocket *socket, qint64 afterId, const DatabaseWorker::Waiting &page)
+void IssuePool::loaded(int id, QTcpSocket *socket, qint64 afterId,
+                       const DatabaseWorker::Waiting &page)
 {
     auto it = m_desks.find(id);
     if (it == m_desks.end())
@@ -323,13 +350,16 @@ void IssuePool::loaded(int id, QTcpSocket *socket, qint64 afterId, const Databas
     if (!page.ok) {
         // Once a second while the database is away: the first says why.
         if (d.retryAfterId < 0)
-            qCWarning(lcPool, "Issue computer %d (%s): the texts that wait for it cannot be read: %s; trying again",
+            qCWarning(lcPool,
+                      "Issue computer %d (%s): the texts that wait for it cannot be read: %s; "
+                      "trying again",
                       id, qPrintable(d.name), qPrintable(page.error));
         d.retryAfterId = afterId; // read again at the next tick
         return;
     }
     if (d.retryAfterId >= 0)
-        qCInfo(lcPool, "Issue computer %d (%s): the texts that wait for it are read", id, qPrintable(d.name));
+        qCInfo(lcPool, "Issue computer %d (%s): the texts that wait for it are read", id,
+               qPrintable(d.name));
     d.retryAfterId = -1;
     if (afterId == 0) {
         // The database's view replaces what was held: the connection it was
@@ -362,7 +392,8 @@ void IssuePool::sendMore(Desk &d)
     if (!isUp(d) || d.loading)
         return;
     const int before = d.inFlight;
-    for (auto it = d.texts.upperBound(d.sentUpTo); it != d.texts.end() && d.inFlight < MaxInFlight; ++it) {
+    for (auto it = d.texts.upperBound(d.sentUpTo); it != d.texts.end() && d.inFlight < MaxInFlight;
+         ++it) {
         // Buffered: the bytes go out when the event loop next turns, so the
         // key answer that follows a hand-on does not wait for this write.
         d.socket->write(QByteArray::number(it.key()) + SOH + Link::Terminated(it->text));
@@ -383,11 +414,13 @@ void IssuePool::tick()
         const bool waiting = d.total > 0 || !d.texts.isEmpty();
         if (d.socket && !d.ready && now - d.connectStartedMs >= ConnectTimeoutMs) {
             failed(d.id, d.socket,
-                   d.socket->state() == QAbstractSocket::ConnectedState ? QStringLiteral("TLS handshake timed out")
-                                                                        : QStringLiteral("Connection timed out"));
+                   d.socket->state() == QAbstractSocket::ConnectedState
+                       ? QStringLiteral("TLS handshake timed out")
+                       : QStringLiteral("Connection timed out"));
         } else if (isUp(d) && d.inFlight > 0 && now - d.lastProgressMs >= ConfirmTimeoutMs) {
             failed(d.id, d.socket,
-                   QStringLiteral("The issue computer confirmed nothing for %1 s").arg(ConfirmTimeoutMs / 1000));
+                   QStringLiteral("The issue computer confirmed nothing for %1 s")
+                       .arg(ConfirmTimeoutMs / 1000));
         }
         if (!d.socket && waiting && now - d.lastTryMs >= RetryMs)
             connectTo(d, d.name);
@@ -405,10 +438,29 @@ void IssuePool::dropAll()
         if (d.socket)
             release(d.socket);
     }
-    m_desks.clear(); // their texts stay waiting in the database
+    m_desks.clear();  // their texts stay waiting in the database
     m_toMark.clear(); // sent again by the server that takes over; stored once
     m_markTimer->stop();
     m_tick->stop();
+}
+
+bool IssuePool::reconnect(int id, bool forget)
+{
+    auto it = m_desks.find(id);
+    if (it == m_desks.end())
+        return false;
+    Desk &d = *it;
+    if (forget) {
+        d.texts.clear();
+        d.total = 0;
+        d.upTo = 0;
+        d.backlog = false;
+    }
+    connectTo(d, d.name);
+    if (forget)
+        load(d, 0);
+    noteWaiting(d);
+    return true;
 }
 
 void IssuePool::connectAll(const QList<ComputerRow> &rows)
@@ -426,7 +478,8 @@ void IssuePool::connectAll(const QList<ComputerRow> &rows)
     }
 }
 
-IssuePool::Delivery IssuePool::forward(int id, const QString &name, qint64 rowId, const QByteArray &text)
+IssuePool::Delivery IssuePool::forward(int id, const QString &name, qint64 rowId,
+                                       const QByteArray &text)
 {
     Desk &d = desk(id);
     // A connection made to the registered address serves the name as well.
@@ -449,8 +502,10 @@ IssuePool::Delivery IssuePool::forward(int id, const QString &name, qint64 rowId
                 d.backlog = true; // read from the database once those held are delivered
             } else {
                 --d.total;
-                qCWarning(lcPool, "Issue computer %d (%s): %d texts wait for it already; this one is not kept", id,
-                          qPrintable(d.name), MaxHeld);
+                qCWarning(
+                    lcPool,
+                    "Issue computer %d (%s): %d texts wait for it already; this one is not kept",
+                    id, qPrintable(d.name), MaxHeld);
             }
         }
     }

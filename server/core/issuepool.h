@@ -71,6 +71,10 @@ public:
     // what waits for it; a name that does not resolve is reached at the
     // row's IP address, when it has one.
     void connectAll(const QList<ComputerRow> &rows);
+    // Connects to desk `id` anew: what waits for it is read from the
+    // database and sent again. `forget`: what is held in memory for it goes
+    // first (texts marked delivered by hand). False for a desk it does not know.
+    bool reconnect(int id, bool forget = false);
     // Drops every connection and what is held for them (the server became
     // the standby); the texts stay waiting in the database.
     void dropAll();
@@ -83,8 +87,7 @@ public:
     QList<int> computers() const { return m_desks.keys(); }
     // Each desk: its name, whether it is up, what waits for it and why it
     // cannot be reached.
-    struct State
-    {
+    struct State {
         int id = 0;
         QString name;
         bool up = false;
@@ -103,19 +106,17 @@ Q_SIGNALS:
     void waitingChanged();
 
 private:
-    struct Text
-    {
+    struct Text {
         QByteArray text;
         qint64 storedAtMs = 0;
     };
-    struct Desk
-    {
+    struct Desk {
         int id = 0;
         QString name;    // as registered: what its texts are stored for
         QString address; // the registered IP address (computerip)
         QTcpSocket *socket = nullptr;
-        bool ready = false; // connected (and, with TLS, the handshake done)
-        QString tlsErrors;  // why the last handshake failed
+        bool ready = false;         // connected (and, with TLS, the handshake done)
+        QString tlsErrors;          // why the last handshake failed
         QString certificateWarning; // its certificate expires within the warning days
         qint64 connectStartedMs = 0;
         QMap<qint64, Text> texts; // held in memory, by row id
@@ -125,8 +126,8 @@ private:
         qint64 retryAfterId = -1; // a read that failed, to be asked again (-1: none)
         qint64 upTo = 0;          // the highest row id held or read
         QSet<qint64> confirmedWhileLoading;
-        qint64 sentUpTo = 0;     // texts up to this id went out on the current connection
-        qint64 highestSent = 0;  // over all connections: sending one up to it is a re-send
+        qint64 sentUpTo = 0;    // texts up to this id went out on the current connection
+        qint64 highestSent = 0; // over all connections: sending one up to it is a re-send
         int inFlight = 0;
         qint64 lastProgressMs = 0; // the last confirmation (or first send) on this connection
         QByteArray confirmations;  // unread bytes of the desk

@@ -23,10 +23,9 @@ class RequestStore : public QObject
     Q_OBJECT
 public:
     // What became of one key request.
-    struct Stored
-    {
+    struct Stored {
         bool ok = false;
-        QString error;                // why it was not stored
+        QString error;                   // why it was not stored
         std::optional<QString> computer; // none: KC names no registered computer
         qint64 id = 0;                   // the row's id
     };
@@ -66,6 +65,12 @@ public:
     // The registry rows (the query Q_computer, "select * from workgroup"),
     // as read at the last connect.
     const QList<ComputerRow> &registryRows() const { return m_rows; }
+    // The registry changed (ifserverctl): its rows as they are now.
+    void setRegistryRows(const QList<ComputerRow> &rows)
+    {
+        m_rows = rows;
+        Q_EMIT registryRead(rows);
+    }
     // The registry for the registry window to edit: `workgroup` on a
     // connection of this thread, opened at the first call; changes are kept
     // until submitted. Without a database it has no table, and every row

@@ -2,6 +2,8 @@
 // from the HMS, and the status display.
 #include "server/core/servercore.h"
 
+#include "server/core/servercontrol.h"
+
 #include "common/linkrecord.h"
 #include "common/teardown.h"
 #include "server/core/corelogging.h"
@@ -22,17 +24,8 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
     m_role = new SiteRole(m_store, this);
-    m_http = new StatusHttp(&m_book, [this] {
-        StatusHttp::Now now;
-        now.driver = m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
-        for (const IssuePool::State &s : m_pool->states())
-            now.computers.append({s.id, s.name, s.up, s.waiting, s.oldestAgeMs, s.up ? QString() : s.failure,
-                                  s.delivered, s.resent, s.certificate});
-        now.inboundPeers = m_inbound->peers();
-        now.handOn = m_handOn;
-        now.handOnWarning = m_handOnWarning;
-        return now;
-    }, this);
+    m_http = new StatusHttp(
+        &m_book, [this] { return statusNow(); }, this);
     m_keys->setBook(&m_book);
     connect(m_hms, &HmsLink::upChanged, this, [this](bool up) { m_book.linkChanged(up); });
     connect(m_hms, &HmsLink::reconnectTried, this, [this] { m_book.reconnectTried(); });
@@ -42,14 +35,19 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(m_store, &RequestStore::batchStored, this,
             [this](bool ok, const QString &error) { m_book.databaseWritten(ok, error); });
     connect(m_inbound, &InboundRelay::relayed, this, [this] { m_book.textRelayed(); });
+    connect(m_role, &SiteRole::lockTried, this,
+            [this](const QString &error) { m_book.lockTried(error); });
 
     m_traffic->setAnswersPending([this] { return m_keys->answersPending(); });
     connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
-    connect(m_hms, &HmsLink::record, this, [this](const QByteArray &bytes) { handleHmsRecord(bytes); });
+    connect(m_hms, &HmsLink::record, this,
+            [this](const QByteArray &bytes) { handleHmsRecord(bytes); });
     connect(m_hms, &HmsLink::upChanged, this, &ServerCore::hmsLinkChanged);
     connect(m_store, &RequestStore::registryRead, this, [this](const QList<ComputerRow> &rows) {
+        m_book.registryRead(rows.size());
         m_inbound->setKnownWorkstations(rows);
-        if (m_edition == ServerEdition::Full && !rows.isEmpty() && !m_role->paired()) // the active: once it holds the lock
+        if (m_edition == ServerEdition::Full && !rows.isEmpty() &&
+            !m_role->paired()) // the active: once it holds the lock
             m_pool->connectAll(rows);
     });
     connect(m_role, &SiteRole::becameActive, this, &ServerCore::takeUpWork);
@@ -61,12 +59,14 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(m_role, &SiteRole::becameStandby, this, &ServerCore::dropWork);
     connect(m_role, &SiteRole::roleChanged, this, [this](SiteRole::Role role) {
         m_book.roleChanged(role == SiteRole::Role::Standby);
-        setStatusPanel(0, role == SiteRole::Role::Standby ? QStringLiteral("Standby: another server is active")
-                                                          : QStringLiteral("Active"));
+        setStatusPanel(0, role == SiteRole::Role::Standby
+                              ? QStringLiteral("Standby: another server is active")
+                              : QStringLiteral("Active"));
         Q_EMIT roleChanged(role);
     });
     connect(m_store, &RequestStore::registryReopened, this, &ServerCore::registryReopened);
-    connect(m_keys, &KeyDispatcher::failureAnswerSent, this, [this] { setStatusPanel(1, QStringLiteral("scs")); });
+    connect(m_keys, &KeyDispatcher::failureAnswerSent, this,
+            [this] { setStatusPanel(1, QStringLiteral("scs")); });
     connect(m_keys, &KeyDispatcher::answered, this, &ServerCore::keyRequestAnswered);
 }
 
@@ -80,8 +80,8 @@ ServerCore::~ServerCore()
 QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
 {
     QByteArrayList items;
-    bool keyRecord = false;   // a KR or KD
-    bool keyHandled = false;  // its handler answers it, whatever befalls it
+    bool keyRecord = false;  // a KR or KD
+    bool keyHandled = false; // its handler answers it, whatever befalls it
     try {
         const QByteArray text = Link::TrimControls(read);
         items = Link::SplitItems(text);
@@ -115,7 +115,8 @@ QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
         else if (!keyRecord)
             m_keys->sendFailureAnswerForLast();
         qCWarning(lcDispatch, "A record on the HMS link: %s; %s", e.what(),
-                  keyHandled ? "its key request's handler answers it" : "answered with the failure answer");
+                  keyHandled ? "its key request's handler answers it"
+                             : "answered with the failure answer");
     }
 }
 
@@ -134,30 +135,69 @@ void ServerCore::connectNotify(const QMetaMethod &signal)
 
 ServerState ServerCore::state() const
 {
-    return {m_settings, m_hms->awaitingLinkAlive(), m_hms->answeringLinkStart(), m_hms->linkEndAcknowledged(),
-            m_hms->exitRequested()};
+    return {m_settings, m_hms->awaitingLinkAlive(), m_hms->answeringLinkStart(),
+            m_hms->linkEndAcknowledged(), m_hms->exitRequested()};
 }
 
-bool ServerCore::isHmsLinkUp() const { return m_hms->isUp(); }
-bool ServerCore::isReconnecting() const { return m_hms->isReconnecting(); }
-void ServerCore::startReconnecting() { m_hms->startReconnecting(); }
+bool ServerCore::isHmsLinkUp() const
+{
+    return m_hms->isUp();
+}
+bool ServerCore::isReconnecting() const
+{
+    return m_hms->isReconnecting();
+}
+void ServerCore::startReconnecting()
+{
+    m_hms->startReconnecting();
+}
 void ServerCore::activateLink()
 {
     QString error;
     if (!m_hms->activate(&error))
         qCWarning(lcLink, "The HMS link was not activated: %s", qPrintable(error));
 }
-void ServerCore::sendEnq() { m_hms->sendControl(Link::ENQ); }
-void ServerCore::sendAck() { m_hms->sendControl(Link::ACK); }
-void ServerCore::sendNak() { m_hms->sendControl(Link::NAK); }
-QCoro::Task<> ServerCore::restartLinkSession() { return m_hms->restartSession(); }
-void ServerCore::reactivateLink() { m_hms->reactivate(); }
-QCoro::Task<> ServerCore::sendManualLinkEnd() { return m_hms->sendManualLinkEnd(); }
-QCoro::Task<> ServerCore::sendLinkStartAfter(QString host, int port) { return m_hms->sendLinkStartAfter(host, port); }
+void ServerCore::sendEnq()
+{
+    m_hms->sendControl(Link::ENQ);
+}
+void ServerCore::sendAck()
+{
+    m_hms->sendControl(Link::ACK);
+}
+void ServerCore::sendNak()
+{
+    m_hms->sendControl(Link::NAK);
+}
+QCoro::Task<> ServerCore::restartLinkSession()
+{
+    return m_hms->restartSession();
+}
+void ServerCore::reactivateLink()
+{
+    m_hms->reactivate();
+}
+QCoro::Task<> ServerCore::sendManualLinkEnd()
+{
+    return m_hms->sendManualLinkEnd();
+}
+QCoro::Task<> ServerCore::sendLinkStartAfter(QString host, int port)
+{
+    return m_hms->sendLinkStartAfter(host, port);
+}
 
-const QList<ComputerRow> &ServerCore::registryRows() const { return m_store->registryRows(); }
-QSqlTableModel *ServerCore::registryModel() { return m_store->registryModel(); }
-QList<int> ServerCore::pooledComputers() const { return m_pool->computers(); }
+const QList<ComputerRow> &ServerCore::registryRows() const
+{
+    return m_store->registryRows();
+}
+QSqlTableModel *ServerCore::registryModel()
+{
+    return m_store->registryModel();
+}
+QList<int> ServerCore::pooledComputers() const
+{
+    return m_pool->computers();
+}
 
 QString ServerCore::longWaitingTexts() const
 {
@@ -172,15 +212,62 @@ QString ServerCore::longWaitingTexts() const
     }
     return desks.join(QStringLiteral(", "));
 }
-const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const { return m_keys->keyAnswers(); }
-void ServerCore::sendManualAnswer(const QString &answer) { m_keys->sendManualAnswer(answer); }
+const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const
+{
+    return m_keys->keyAnswers();
+}
+void ServerCore::sendManualAnswer(const QString &answer)
+{
+    m_keys->sendManualAnswer(answer);
+}
 
-bool ServerCore::startListener(QString *error) { return m_inbound->listen(error); }
-quint16 ServerCore::inboundPort() const { return m_inbound->port(); }
-int ServerCore::inboundRuns() const { return m_inbound->runs(); }
-int ServerCore::maxInboundRuns() const { return m_inbound->maxRuns(); }
+bool ServerCore::startListener(QString *error)
+{
+    return m_inbound->listen(error);
+}
+quint16 ServerCore::inboundPort() const
+{
+    return m_inbound->port();
+}
+int ServerCore::inboundRuns() const
+{
+    return m_inbound->runs();
+}
+int ServerCore::maxInboundRuns() const
+{
+    return m_inbound->maxRuns();
+}
 
-quint16 ServerCore::statusPort() const { return m_http->port(); }
+quint16 ServerCore::statusPort() const
+{
+    return m_http->port();
+}
+
+StatusHttp::Now ServerCore::statusNow() const
+{
+    StatusHttp::Now now;
+    now.driver =
+        m_store->target().embedded ? QStringLiteral("QSQLITE") : m_store->target().server.driver;
+    for (const IssuePool::State &s : m_pool->states())
+        now.computers.append({s.id, s.name, s.up, s.waiting, s.oldestAgeMs,
+                              s.up ? QString() : s.failure, s.delivered, s.resent, s.certificate});
+    now.inboundPeers = m_inbound->peers();
+    now.handOn = m_handOn;
+    now.handOnWarning = m_handOnWarning;
+    return now;
+}
+
+bool ServerCore::openControlSocket(QString *error)
+{
+    if (!m_control)
+        m_control = new ServerControl(this);
+    return m_control->listen(error);
+}
+
+QString ServerCore::controlSocketPath() const
+{
+    return m_control ? m_control->socketPath() : QString();
+}
 
 void ServerCore::openStatusPort()
 {
@@ -195,6 +282,15 @@ void ServerCore::openStatusPort()
         qCInfo(lcInbound, "Status page, health check and metrics on port %d", int(m_http->port()));
 }
 
-void ServerCore::setShowReceivedTexts(bool show) { m_traffic->setShowReceived(show); }
-void ServerCore::openLogs() { m_traffic->open(); }
-const QStringList &ServerCore::sentLines() const { return m_traffic->sentLines(); }
+void ServerCore::setShowReceivedTexts(bool show)
+{
+    m_traffic->setShowReceived(show);
+}
+void ServerCore::openLogs()
+{
+    m_traffic->open();
+}
+const QStringList &ServerCore::sentLines() const
+{
+    return m_traffic->sentLines();
+}

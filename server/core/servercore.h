@@ -5,6 +5,7 @@
 #include "server/core/requeststore.h"
 #include "server/core/siterole.h"
 #include "server/core/statusbook.h"
+#include "server/core/statushttp.h"
 #include "server/core/thesystem.h"
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@ class HmsLink;
 class InboundRelay;
 class IssuePool;
 class QSqlTableModel;
+class ServerControl;
 class StatusHttp;
 class TrafficLog;
 
@@ -48,7 +50,21 @@ public:
     // Reads the settings file and hands the settings to the parts (the
     // inbound allow list is made anew); ends the wait for an LA.
     void loadSettings();
-    void reloadSettings();
+    // A reload (SIGHUP, the settings window, ifserverctl): a file with
+    // problems changes nothing and is named until a reload without them;
+    // keys that only a start takes up (sport, the database's, standby) keep
+    // their values in force and are named.
+    struct Reload {
+        bool applied = true;
+        QStringList problems;     // why it was not applied
+        QStringList changed;      // "key=value" lines now in force
+        QStringList needsRestart; // "key (new -> in force)"
+    };
+    Reload reloadSettings();
+    // The problems of the settings in force, and of the last reload that was
+    // refused (empty once one is applied).
+    const QStringList &settingsProblems() const { return m_settingsProblems; }
+    const QStringList &settingsRefused() const { return m_settingsRefused; }
     const TheSystem::Settings &settings() const { return m_settings; }
     // The settings in force and the link flags, as they stand now.
     ServerState state() const;
@@ -88,7 +104,7 @@ public:
     QCoro::Task<bool> connectDatabase();
     DatabaseTarget databaseTarget() const;
     const QList<ComputerRow> &registryRows() const;
-    QSqlTableModel *registryModel(); // for the registry window
+    QSqlTableModel *registryModel();    // for the registry window
     QList<int> pooledComputers() const; // ids with a connection (S_computer)
     // The issue computers whose oldest text has waited longer than a minute,
     // in words for a status line ("12 texts wait for issue computer 3
@@ -114,6 +130,13 @@ public:
     // The port they are served on; 0 while off.
     quint16 statusPort() const;
 
+    // --- The control socket of ifserverctl ----------------------------------------
+    // Listens on the control socket in the runtime folder (see ServerControl);
+    // the program calls it once it holds its single-instance lock. False
+    // with the reason.
+    bool openControlSocket(QString *error);
+    QString controlSocketPath() const;
+
     // --- Logs and display -------------------------------------------------------------
     // Received texts go to the status memo ("Display Receive Info", CheckBox6).
     void setShowReceivedTexts(bool show);
@@ -128,15 +151,20 @@ Q_SIGNALS:
     // most about ten times a second, made only while something takes them).
     void receivedLines(const QStringList &lines);
     void statusPanelChanged(int panel, const QString &text);
-    void started();                    // the start-up sequence has run to its end
-    void closed();                     // the close handling is done
-    void hmsLinkChanged(bool up);      // the HMS link came up or went down
-    void keyRequestAnswered(bool ok);  // `ok` unless with the failure answer
-    void registryReopened();           // the registry model has its table now
+    void started();                        // the start-up sequence has run to its end
+    void closed();                         // the close handling is done
+    void hmsLinkChanged(bool up);          // the HMS link came up or went down
+    void keyRequestAnswered(bool ok);      // `ok` unless with the failure answer
+    void registryReopened();               // the registry model has its table now
     void roleChanged(SiteRole::Role role); // became active, or the standby
 
 protected:
     void connectNotify(const QMetaMethod &signal) override;
+
+private:
+    friend class ServerControl; // the administrator's commands reach the parts
+    // The state of the moment that the status page shows.
+    StatusHttp::Now statusNow() const;
 
 private:
     void activateLinkAtStart();
@@ -146,11 +174,13 @@ private:
     void takeUpWork(const QList<ComputerRow> &rows);
     void dropWork();
     void setStatusPanel(int panel, const QString &text);
+    void applySettings(); // hands m_settings to the parts
 
     ServerEdition m_edition;
     // The hand-on's TLS from the settings, to the pool and the status page.
     void applyHandOnTls();
     TheSystem::Settings m_settings;
+    QStringList m_settingsProblems, m_settingsRefused;
     QString m_computerName;
     QString m_handOn, m_handOnWarning; // see StatusHttp::Now
     TrafficLog *m_traffic;
@@ -163,6 +193,7 @@ private:
     bool m_roleDecided = false; // start-up read `standby`; a reload keeps it
     StatusBook m_book;
     StatusHttp *m_http;
+    ServerControl *m_control = nullptr;
     int m_httpPort = -1; // the port and hosts it listens for now; -1: not opened yet
     QStringList m_httpAllow;
     QString m_statusPanel[2];

@@ -2,6 +2,7 @@
 #include "server/core/servercore.h"
 
 #include "common/delay.h"
+#include "common/handontls.h"
 #include "server/core/corelogging.h"
 #include "server/core/hmslink.h"
 #include "server/core/inboundrelay.h"
@@ -18,12 +19,13 @@ void ServerCore::loadSettings()
     m_settings = TheSystem::ReadSettings(&problems, m_edition);
     for (const QString &problem : std::as_const(problems))
         qCWarning(lcConfig, "%s", qPrintable(problem));
-    if (m_roleDecided && m_settings.standby != m_role->paired()) {
-        qCWarning(lcConfig, "%s: standby=%d takes effect at the next start; this server stays %s",
-                  qPrintable(TheSystem::SettingsPath()), int(m_settings.standby),
-                  m_role->paired() ? "one of two" : "alone");
-        m_settings.standby = m_role->paired();
-    }
+    m_settingsProblems = problems;
+    m_settingsRefused.clear();
+    applySettings();
+}
+
+void ServerCore::applySettings()
+{
     m_hms->setTarget(m_settings.fserver, m_settings.fport);
     m_hms->setAwaitingLinkAlive(false);
     m_pool->setPort(m_settings.cport);
@@ -45,7 +47,8 @@ void ServerCore::applyHandOnTls()
                        .arg(tls.subject, tls.expires.toString(Qt::ISODate));
         m_handOnWarning = HandOnTls::ExpiryWarning(tls);
         if (!m_handOnWarning.isEmpty())
-            qCWarning(lcConfig, "%s: %s", qPrintable(TheSystem::SettingsPath()), qPrintable(m_handOnWarning));
+            qCWarning(lcConfig, "%s: %s", qPrintable(TheSystem::SettingsPath()),
+                      qPrintable(m_handOnWarning));
         m_pool->setTls(tls.config, {});
     } else if (!tls.problems.isEmpty()) {
         // Named above with the other settings problems: nothing is handed
@@ -56,17 +59,84 @@ void ServerCore::applyHandOnTls()
     } else {
         m_handOn = QStringLiteral("plain TCP");
         m_handOnWarning = QLatin1String(HandOnTls::NotAuthenticated);
-        qCWarning(lcConfig, "%s: tls_ca, tls_cert and tls_key are not set: %s", qPrintable(TheSystem::SettingsPath()),
-                  HandOnTls::NotAuthenticated);
+        qCWarning(lcConfig, "%s: tls_ca, tls_cert and tls_key are not set: %s",
+                  qPrintable(TheSystem::SettingsPath()), HandOnTls::NotAuthenticated);
         m_pool->setTls(std::nullopt, {});
     }
 }
 
-void ServerCore::reloadSettings()
+ServerCore::Reload ServerCore::reloadSettings()
 {
-    loadSettings();
+    Reload report;
+    QStringList problems;
+    TheSystem::Settings next = TheSystem::ReadSettings(&problems, m_edition);
+    // Advice on a hand-on left without TLS is no fault of the file.
+    const bool noTls = next.tls.ca.isEmpty() && next.tls.cert.isEmpty() && next.tls.key.isEmpty();
+    const QStringList advice = noTls && m_edition == ServerEdition::Full
+                                   ? HandOnTls::Load(next.tls, HandOnTls::Role::Server).problems
+                                   : QStringList();
+    for (const QString &problem : std::as_const(problems)) {
+        if (!advice.contains(problem))
+            report.problems << problem;
+    }
+    if (!report.problems.isEmpty()) {
+        // A file with problems changes nothing: a typo must not move the
+        // link to another port.
+        report.applied = false;
+        m_settingsRefused = report.problems;
+        for (const QString &problem : std::as_const(report.problems))
+            qCWarning(lcConfig, "Settings not applied: %s", qPrintable(problem));
+        qCWarning(lcConfig, "The settings in force stay until a reload without problems.");
+        return report;
+    }
+    // What only a start takes up: the listener's port, the database and
+    // the site's pairing stay as they are, and are named.
+    const auto keep = [&report](const char *key, auto &now, const auto &in, const QString &from,
+                                const QString &to) {
+        if (now == in)
+            return;
+        report.needsRestart << QStringLiteral("%1 (%2 -> %3)").arg(QLatin1String(key), from, to);
+        now = in;
+    };
+    TheSystem::Settings kept = next;
+    const TheSystem::Settings &old = m_settings;
+    keep("sport", kept.sport, old.sport, QString::number(next.sport), QString::number(old.sport));
+    keep("conn_type", kept.conn_type, old.conn_type, QString::number(next.conn_type),
+         QString::number(old.conn_type));
+    keep("database", kept.database, old.database, next.database, old.database);
+    keep("driver", kept.server.driver, old.server.driver, next.server.driver, old.server.driver);
+    keep("Data Source", kept.server.dataSource, old.server.dataSource, next.server.dataSource,
+         old.server.dataSource);
+    keep("Initial Catalog", kept.server.initialCatalog, old.server.initialCatalog,
+         next.server.initialCatalog, old.server.initialCatalog);
+    keep("User ID", kept.server.userId, old.server.userId, next.server.userId, old.server.userId);
+    keep("password", kept.server.password, old.server.password, QStringLiteral("(new)"),
+         QStringLiteral("(old)"));
+    if (m_roleDecided)
+        keep("standby", kept.standby, m_role->paired(), QString::number(next.standby),
+             QString::number(m_role->paired()));
+    for (QString &key : report.needsRestart)
+        key = key.section(QLatin1Char(' '), 0, 0) == QLatin1String("password")
+                  ? QStringLiteral("password")
+                  : key;
+    const QStringList before = TheSystem::Describe(m_settings), after = TheSystem::Describe(kept);
+    for (qsizetype i = 0; i < after.size() && i < before.size(); ++i) {
+        if (before.at(i) != after.at(i))
+            report.changed << after.at(i);
+    }
+    for (const QString &key : std::as_const(report.needsRestart))
+        qCWarning(lcConfig,
+                  "%s: %s changed; it needs a restart, this server keeps the value in force",
+                  qPrintable(TheSystem::SettingsPath()), qPrintable(key));
+    for (const QString &line : std::as_const(report.changed))
+        qCInfo(lcConfig, "Reload: %s", qPrintable(line));
+    m_settings = kept;
+    m_settingsProblems = problems;
+    m_settingsRefused.clear();
+    applySettings();
     if (m_httpPort >= 0) // once start-up opened it: a new port or host list takes effect
         openStatusPort();
+    return report;
 }
 
 QCoro::Task<> ServerCore::start(StartOrder order)
@@ -125,7 +195,8 @@ void ServerCore::openListener()
     if (startListener(&error))
         qCInfo(lcInbound, "Listening for inbound links on port %d", int(inboundPort()));
     else
-        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_settings.sport, qPrintable(error));
+        qCWarning(lcInbound, "Port %d: %s; the inbound listener stays closed", m_settings.sport,
+                  qPrintable(error));
 }
 
 void ServerCore::takeUpWork(const QList<ComputerRow> &rows)
@@ -133,6 +204,7 @@ void ServerCore::takeUpWork(const QList<ComputerRow> &rows)
     if (m_closing)
         return;
     m_hms->setStandby(false);
+    m_book.registryRead(rows.size());
     m_inbound->setKnownWorkstations(rows);
     openListener();
     activateLinkAtStart();
@@ -167,11 +239,20 @@ DatabaseTarget ServerCore::databaseTarget() const
     return target;
 }
 
-QCoro::Task<bool> ServerCore::connectDatabase() { return m_store->connectDatabase(); }
+QCoro::Task<bool> ServerCore::connectDatabase()
+{
+    return m_store->connectDatabase();
+}
 
-void ServerCore::requestExit() { m_hms->requestExit(true); }
+void ServerCore::requestExit()
+{
+    m_hms->requestExit(true);
+}
 
-void ServerCore::requestExitFromTrayMenu() { m_hms->requestExit(false); }
+void ServerCore::requestExitFromTrayMenu()
+{
+    m_hms->requestExit(false);
+}
 
 QCoro::Task<> ServerCore::close()
 {

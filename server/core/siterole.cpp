@@ -41,8 +41,10 @@ QCoro::Task<> SiteRole::start()
     if (!self || m_stopped)
         co_return;
     if (m_role == Role::Standby)
-        qCInfo(lcRole, "Standby: another server of this site is active (or the database cannot be reached); "
-                       "trying the active lock every second");
+        qCInfo(
+            lcRole,
+            "Standby: another server of this site is active (or the database cannot be reached); "
+            "trying the active lock every second");
     m_timer.start();
 }
 
@@ -75,6 +77,7 @@ QCoro::Task<> SiteRole::tick()
         if (!self)
             co_return;
         m_busy = false;
+        Q_EMIT lockTried(lock.error);
         if (m_stopped) {
             if (lock.held)
                 co_await m_store->dropActiveLock();
@@ -82,7 +85,8 @@ QCoro::Task<> SiteRole::tick()
         }
         if (lock.held) {
             m_role = Role::Active;
-            qCInfo(lcRole, "Active: this server holds the site's active lock and takes up the work");
+            qCInfo(lcRole,
+                   "Active: this server holds the site's active lock and takes up the work");
             m_provenAtMs = lock.provenAtMs;
             Q_EMIT roleChanged(m_role);
             Q_EMIT becameActive(lock.rows);
@@ -95,8 +99,10 @@ QCoro::Task<> SiteRole::tick()
 void SiteRole::giveUp(const QString &why)
 {
     m_role = Role::Standby;
-    qCWarning(lcRole, "The active lock is lost (%s): the HMS link, the listener and the issue computers' "
-                      "connections close; this server is the standby now", qPrintable(why));
+    qCWarning(lcRole,
+              "The active lock is lost (%s): the HMS link, the listener and the issue computers' "
+              "connections close; this server is the standby now",
+              qPrintable(why));
     Q_EMIT roleChanged(m_role);
     Q_EMIT becameStandby(why);
 }

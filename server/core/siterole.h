@@ -45,7 +45,10 @@ public:
     // holds it) less than ProofValidMs ago. A session is ended only after
     // LockSessionTimeoutS of silence, so a server that was stopped or frozen
     // longer than that learns first whether it still holds the site.
-    bool mayWriteNow() const { return m_role == Role::Active && MonotonicMs() - m_provenAtMs < ProofValidMs; }
+    bool mayWriteNow() const
+    {
+        return m_role == Role::Active && MonotonicMs() - m_provenAtMs < ProofValidMs;
+    }
     static constexpr int ProofValidMs = DatabaseWorker::LockSessionTimeoutS * 1000 / 2;
     // Checks the lock now (unless a check is under way): lockConfirmed or
     // becameStandby follows.
@@ -58,6 +61,8 @@ Q_SIGNALS:
     void roleChanged(SiteRole::Role role);
     // The lock was proven again: mayWriteNow() holds.
     void lockConfirmed();
+    // The standby tried the lock: `error` empty when the database answered.
+    void lockTried(const QString &error);
 
 private:
     QCoro::Task<> tick();
@@ -68,7 +73,7 @@ private:
     QTimer m_timer;
     Role m_role = Role::Alone;
     bool m_paired = false;
-    bool m_busy = false;    // a try or check is at the database
+    bool m_busy = false; // a try or check is at the database
     bool m_stopped = false;
     qint64 m_provenAtMs = 0; // MonotonicMs of the latest proof of the lock
 };

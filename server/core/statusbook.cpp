@@ -6,6 +6,14 @@ StatusBook::StatusBook() : m_started(QDateTime::currentDateTime()), m_linkSince(
 
 void StatusBook::requestAnswered(const Request &request)
 {
+    const QDate day = QDate::currentDate();
+    if (day != m_today) {
+        m_today = day;
+        m_answeredToday = m_failedToday = 0;
+    }
+    ++m_answeredToday;
+    if (!request.ok)
+        ++m_failedToday;
     const auto count = std::find_if(m_counts.begin(), m_counts.end(), [&request](const Count &c) {
         return c.type == request.type && c.answer == request.answer;
     });
@@ -48,7 +56,8 @@ QList<StatusBook::Request> StatusBook::lastRequests() const
     QList<Request> out;
     out.reserve(m_usedSlots);
     for (int i = 0; i < m_usedSlots; ++i) {
-        const Slot &s = m_slots[size_t((m_nextSlot - m_usedSlots + i + LastRequests) % LastRequests)];
+        const Slot &s =
+            m_slots[size_t((m_nextSlot - m_usedSlots + i + LastRequests) % LastRequests)];
         out.append({s.atMs, s.type.get(), s.gn.get(), s.room.get(), s.ws.get(), s.kc.get(),
                     QString::fromUtf8(s.computer.get()), s.answer.get(), s.ok, s.micros});
     }
@@ -82,6 +91,15 @@ void StatusBook::databaseConnected(bool ok, const QString &error)
     m_databaseError = ok ? QString() : error;
 }
 
+void StatusBook::lockTried(const QString &error)
+{
+    // A failed try is counted once per outage, not once a second.
+    if (!error.isEmpty() && m_databaseOk)
+        ++m_databaseErrors;
+    m_databaseOk = error.isEmpty();
+    m_databaseError = error;
+}
+
 std::array<StatusBook::Minute, StatusBook::Minutes> StatusBook::lastHour(const QDateTime &now) const
 {
     std::array<Minute, Minutes> hour{};
@@ -92,4 +110,13 @@ std::array<StatusBook::Minute, StatusBook::Minutes> StatusBook::lastHour(const Q
         hour[size_t(i)] = slot.minute == minute ? slot : Minute{minute, 0, 0};
     }
     return hour;
+}
+
+qint64 StatusBook::answeredToday() const
+{
+    return QDate::currentDate() == m_today ? m_answeredToday : 0;
+}
+qint64 StatusBook::failedToday() const
+{
+    return QDate::currentDate() == m_today ? m_failedToday : 0;
 }

@@ -20,19 +20,17 @@ class StatusBook
 {
 public:
     // One answered key request.
-    struct Request
-    {
-        qint64 atMs = 0;    // when it was answered, ms since the epoch
-        QByteArray type;    // KR or KD
+    struct Request {
+        qint64 atMs = 0; // when it was answered, ms since the epoch
+        QByteArray type; // KR or KD
         QByteArray gn, room, ws, kc;
-        QString computer;   // the issue computer it was stored for
-        QByteArray answer;  // "ASOK|CTOK", or the failure answer's
-        bool ok = false;    // not with the failure answer
-        qint64 micros = 0;  // from its read to its answer
+        QString computer;  // the issue computer it was stored for
+        QByteArray answer; // "ASOK|CTOK", or the failure answer's
+        bool ok = false;   // not with the failure answer
+        qint64 micros = 0; // from its read to its answer
     };
     // Requests per minute, split into answered OK and failed.
-    struct Minute
-    {
+    struct Minute {
         qint64 minute = -1; // minutes since the epoch; -1: none yet
         int ok = 0;
         int failed = 0;
@@ -52,7 +50,14 @@ public:
     // A batch of key requests was stored, or failed; a connect failed.
     void databaseWritten(bool ok, const QString &error);
     void databaseConnected(bool ok, const QString &error);
+    // The standby tried the site's active lock: the database answered (the
+    // lock held by the other), or not (`error`).
+    void lockTried(const QString &error);
     void textRelayed() { ++m_relayed; }
+    // The registry was read: this many issue computers are registered.
+    void registryRead(qsizetype computers) { m_registered = computers; }
+    // -1 until the registry is first read.
+    qsizetype registered() const { return m_registered; }
     // A site with two servers: this one became active, or the standby.
     void roleChanged(bool standby)
     {
@@ -75,12 +80,13 @@ public:
     // "alone", "active" or "standby".
     QString role() const
     {
-        return !m_paired ? QStringLiteral("alone") : m_standby ? QStringLiteral("standby") : QStringLiteral("active");
+        return !m_paired   ? QStringLiteral("alone")
+               : m_standby ? QStringLiteral("standby")
+                           : QStringLiteral("active");
     }
     bool standby() const { return m_standby; }
     // Answered requests by type (KR, KD) and answer, in a small table.
-    struct Count
-    {
+    struct Count {
         QByteArray type, answer;
         qint64 count = 0;
     };
@@ -88,6 +94,10 @@ public:
     // The histogram: requests up to each bound, their count and their sum.
     const std::array<qint64, Bounds.size()> &buckets() const { return m_buckets; }
     qint64 answeredCount() const { return m_answered; }
+    // Key requests answered today (local time), and those of them with the
+    // failure answer.
+    qint64 answeredToday() const;
+    qint64 failedToday() const;
     double answerSeconds() const { return m_answerSeconds; }
     // The last requests, oldest first (values cut at a few dozen bytes).
     QList<Request> lastRequests() const;
@@ -110,11 +120,12 @@ private:
     std::deque<Count> m_counts; // a handful of (type, answer) pairs
     std::array<qint64, Bounds.size()> m_buckets{};
     qint64 m_answered = 0;
+    qsizetype m_registered = -1;
+    QDate m_today;
+    qint64 m_answeredToday = 0, m_failedToday = 0;
     double m_answerSeconds = 0;
     // A text kept in place, cut at its capacity.
-    template <int N>
-    struct Fixed
-    {
+    template <int N> struct Fixed {
         std::array<char, N> bytes{};
         int size = 0;
         void set(const QByteArray &text)
@@ -124,8 +135,7 @@ private:
         }
         QByteArray get() const { return QByteArray(bytes.data(), size); }
     };
-    struct Slot
-    {
+    struct Slot {
         qint64 atMs = 0;
         Fixed<4> type;
         Fixed<32> gn, room, ws, kc, answer;

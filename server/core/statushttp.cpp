@@ -104,20 +104,30 @@ QJsonObject StatusHttp::Health(const StatusBook &book, bool *healthy)
     const bool database = book.databaseOk();
     // The standby is well when it waits: it keeps no link, and its
     // database is only the lock it tries.
-    *healthy = book.standby() || (link && database);
+    // No computer registered: every key request would get the failure answer.
+    const bool registry = book.registered() != 0;
+    // The standby is well when it waits and can reach its database (the
+    // lock it tries): it keeps no link, and has no work for the registry.
+    *healthy = book.standby() ? database : (link && database && registry);
     QJsonObject hms{{QStringLiteral("ok"), link}, {QStringLiteral("since"), iso(book.linkSince())}};
     if (!link)
         hms.insert(QStringLiteral("cause"), QStringLiteral("the link to the HMS is down"));
     QJsonObject db{{QStringLiteral("ok"), database}};
     if (!database)
         db.insert(QStringLiteral("cause"), book.databaseError());
+    QJsonObject computers{{QStringLiteral("ok"), registry},
+                          {QStringLiteral("registered"), book.registered()}};
+    if (!registry)
+        computers.insert(QStringLiteral("cause"),
+                         QStringLiteral("no issue computers are registered"));
     const QString status = book.standby() ? QStringLiteral("standby")
                            : *healthy     ? QStringLiteral("ok")
                                           : QStringLiteral("failing");
     return {{QStringLiteral("status"), status},
             {QStringLiteral("role"), book.role()},
             {QStringLiteral("hms_link"), hms},
-            {QStringLiteral("database"), db}};
+            {QStringLiteral("database"), db},
+            {QStringLiteral("registry"), computers}};
 }
 
 QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)

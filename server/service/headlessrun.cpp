@@ -1,15 +1,16 @@
 #include "server/service/headlessrun.h"
 
+#include "common/singleinstance.h"
+#include "common/stopsignals.h"
 #include "server/core/corelogging.h"
 #include "server/core/servercore.h"
 #include "server/core/serveroptions.h"
-#include "common/singleinstance.h"
-#include "common/stopsignals.h"
 #include "server/service/systemdnotifier.h"
 
 #include <QCoreApplication>
 
-int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition, bool windowProgram)
+int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition,
+                     bool windowProgram)
 {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
@@ -24,6 +25,19 @@ int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition 
     return RunHeadless(app, edition);
 }
 
+void OpenControlSocket(ServerCore &core)
+{
+    QString error;
+    if (core.openControlSocket(&error))
+        qCInfo(lcConfig, "ifserverctl reaches this server at %s",
+               qPrintable(core.controlSocketPath()));
+    else
+        qCWarning(
+            lcConfig,
+            "The control socket cannot be opened (ifserverctl will not reach this server): %s",
+            qPrintable(error));
+}
+
 int RunHeadless(QCoreApplication &app, ServerEdition edition)
 {
     // Taken before anything else starts: a stop signal that comes during
@@ -36,19 +50,24 @@ int RunHeadless(QCoreApplication &app, ServerEdition edition)
                   qPrintable(instance.lockPath()));
         return 0;
     }
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &app,
-                     [] { qCInfo(lcLink, "A second start found this copy running headless; it has no window to show."); });
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] {
+        qCInfo(lcLink,
+               "A second start found this copy running headless; it has no window to show.");
+    });
 
     ServerCore core(nullptr, edition);
+    OpenControlSocket(core);
     SystemdNotifier notifier(&core);
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &core, [&core, &notifier](int signal) {
-        qCInfo(lcLink, "Signal %d: ending with the link end, as Exit does.", signal);
-        notifier.stopping();
-        core.requestExit();
-        core.close();
-    });
+    QObject::connect(
+        &stopSignals, &StopSignals::stopRequested, &core, [&core, &notifier](int signal) {
+            qCInfo(lcLink, "Signal %d: ending with the link end, as Exit does.", signal);
+            notifier.stopping();
+            core.requestExit();
+            core.close();
+        });
     QObject::connect(&stopSignals, &StopSignals::reloadRequested, &core, [&core, &notifier] {
-        qCInfo(lcConfig, "SIGHUP: reading the settings again from %s", qPrintable(TheSystem::SettingsPath()));
+        qCInfo(lcConfig, "SIGHUP: reading the settings again from %s",
+               qPrintable(TheSystem::SettingsPath()));
         notifier.reloading();
         core.reloadSettings();
         notifier.reloaded();

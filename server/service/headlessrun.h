@@ -4,6 +4,11 @@
 
 class QCoreApplication;
 class QString;
+class ServerCore;
+
+// Opens the control socket of `ifserverctl` for the server that holds the
+// single-instance lock; says where, or why not.
+void OpenControlSocket(ServerCore &core);
 
 // Runs the interface server without a window: its core alone under the
 // application's event loop, one copy per runtime folder. It starts in the
@@ -18,4 +23,5 @@ int RunHeadless(QCoreApplication &app, ServerEdition edition);
 // QCoreApplication with Qt's own event loop (GLib's is not needed; it costs
 // more system calls per event; QT_NO_GLIB set by the user holds as it is).
 // `windowProgram`: the program also has a window (it takes --headless).
-int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition, bool windowProgram);
+int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition,
+                     bool windowProgram);

@@ -6,12 +6,14 @@
 #include <QTimer>
 #include <systemd/sd-daemon.h>
 
-namespace {
+namespace
+{
 void notify(const QString &state)
 {
     const int result = sd_notify(0, state.toUtf8().constData());
     if (result < 0)
-        qCWarning(lcLink, "Cannot tell the service manager \"%s\": %s", qPrintable(state), strerror(-result));
+        qCWarning(lcLink, "Cannot tell the service manager \"%s\": %s", qPrintable(state),
+                  strerror(-result));
 }
 } // namespace
 
@@ -41,7 +43,8 @@ SystemdNotifier::SystemdNotifier(ServerCore *core, QObject *parent)
         sd_notify(0, "WATCHDOG=1");
     }
 
-    connect(core, &ServerCore::started, this, [this] { notify(QStringLiteral("READY=1\nSTATUS=") + statusText()); });
+    connect(core, &ServerCore::started, this,
+            [this] { notify(QStringLiteral("READY=1\nSTATUS=") + statusText()); });
     connect(core, &ServerCore::hmsLinkChanged, this, &SystemdNotifier::linkChanged);
     connect(core, &ServerCore::keyRequestAnswered, this, &SystemdNotifier::keyRequestAnswered);
     connect(core, &ServerCore::roleChanged, this, [this](SiteRole::Role role) {
@@ -72,8 +75,9 @@ QString SystemdNotifier::statusText() const
                               ? m_linkSince.toString(QStringLiteral("HH:mm"))
                               : m_linkSince.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     if (m_standby)
-        return QStringLiteral("Standby: another server of this site is active; trying its lock every second, "
-                              "%1 key requests today")
+        return QStringLiteral(
+                   "Standby: another server of this site is active; trying its lock every second, "
+                   "%1 key requests today")
             .arg(m_keyRequestsToday);
     QString text = m_linkUp ? QStringLiteral("HMS link up since %1").arg(since)
                             : QStringLiteral("HMS link down since %1, reconnecting").arg(since);
@@ -83,6 +87,15 @@ QString SystemdNotifier::statusText() const
     m_waiting = m_core->longWaitingTexts();
     if (!m_waiting.isEmpty())
         text += QStringLiteral("; ") + m_waiting;
+    // A reload that was refused is said first, until one is applied.
+    const QStringList refused = m_core->settingsRefused();
+    if (!refused.isEmpty())
+        text =
+            QStringLiteral("settings not applied: %1%2; ")
+                .arg(refused.first().section(QStringLiteral(": "), 1),
+                     refused.size() > 1 ? QStringLiteral(" (and %1 more)").arg(refused.size() - 1)
+                                        : QString()) +
+            text;
     return text;
 }
 
@@ -114,9 +127,16 @@ void SystemdNotifier::reloading()
     timespec ts = {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     const qulonglong usec = qulonglong(ts.tv_sec) * 1000000ull + qulonglong(ts.tv_nsec / 1000);
-    notify(QStringLiteral("RELOADING=1\nMONOTONIC_USEC=%1\nSTATUS=Reloading the settings").arg(usec));
+    notify(
+        QStringLiteral("RELOADING=1\nMONOTONIC_USEC=%1\nSTATUS=Reloading the settings").arg(usec));
 }
 
-void SystemdNotifier::reloaded() { notify(QStringLiteral("READY=1\nSTATUS=") + statusText()); }
+void SystemdNotifier::reloaded()
+{
+    notify(QStringLiteral("READY=1\nSTATUS=") + statusText());
+}
 
-void SystemdNotifier::stopping() { notify(QStringLiteral("STOPPING=1\nSTATUS=Stopping: link end to the HMS")); }
+void SystemdNotifier::stopping()
+{
+    notify(QStringLiteral("STOPPING=1\nSTATUS=Stopping: link end to the HMS"));
+}

@@ -37,10 +37,11 @@ private:
     QDateTime m_linkSince;
     int m_keyRequestsToday = 0;
     int m_failedToday = 0;
-    QTimer *m_statusTimer = nullptr;   // key request counts, at most once a second
+    QTimer *m_statusTimer = nullptr; // key request counts, at most once a second
     QTimer *m_watchdogTimer = nullptr;
     QTimer *m_midnight = nullptr;
     ServerCore *m_core = nullptr;
-    mutable QString m_waiting; // the texts that have waited long for their issue computers, as last told
+    mutable QString
+        m_waiting; // the texts that have waited long for their issue computers, as last told
     QTimer *m_waitingTimer = nullptr;
 };

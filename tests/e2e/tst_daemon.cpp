@@ -131,20 +131,33 @@ void TestDaemon::notifiesReloadsAndStops()
     hms.send(Link::Frame("KR|WS1|KC9|G#1\n<3>ifserver.link: FORGED|RN1|"));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(errFile).contains("G#1\\n<3>ifserver.link: FORGED"), 15000);
 
-    // A reload with a settings problem: named in a warning; the daemon goes on.
+    // A reload with a settings problem: named in a warning and in the status
+    // line, and not applied (the link stays where it is); the daemon goes on.
     folder.writeSettings("fserver=127.0.0.1\nfport=abc\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\nhport=0\n");
     ::kill(pid_t(daemon.processId()), SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(notify.count("READY=1") == 2, 15000);
     QCOMPARE(notify.count("RELOADING=1"), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(errFile).contains("fport=\"abc\" is not a whole number; using 55555"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readFile(errFile).contains("<4>ifserver.config: Settings not applied: " +
+                                   QFile::encodeName(folder.filePath(QStringLiteral("sys.ini"))) +
+                                   ": fport=\"abc\" is not a whole number"),
+        5000);
+    QVERIFY2(notify.lastStatus().startsWith("settings not applied: fport=\"abc\" is not a whole number"),
+             notify.lastStatus().constData());
     QCOMPARE(daemon.state(), QProcess::Running);
+    QCOMPARE(hms.connections, 1);
 
-    // The HMS goes away: the status says so.
+    // The HMS goes away: the status says so, and the link is made again at
+    // the port in force.
     hms.link()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(notify.lastStatus().startsWith("HMS link down since "), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(notify.lastStatus().contains("; HMS link down since "), 15000);
+    QVERIFY(hms.waitForLink(15000));
+    QTRY_COMPARE_WITH_TIMEOUT(hms.connections, 2, 15000);
 
+    // The event loop runs meanwhile: the notification socket is read (a
+    // daemon whose watchdog messages are not taken blocks in sending them).
     ::kill(pid_t(daemon.processId()), SIGTERM);
-    QVERIFY(daemon.waitForFinished(15000));
+    QTRY_VERIFY2_WITH_TIMEOUT(daemon.state() == QProcess::NotRunning, readFile(errFile).right(2000).constData(), 15000);
     QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(daemon.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(notify.count("STOPPING=1"), 1, 5000);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -120,6 +122,17 @@ void TestUnderAttack::start(int descriptors)
                                 m_folder->filePath(QStringLiteral("sys.ini")),
                                 QStringLiteral("--init-database")}),
              0);
+    // One issue computer registered: the health check wants one.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        db.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
+        QVERIFY(db.open());
+        QVERIFY(
+            QSqlQuery(db).exec(QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
     m_daemon = new QProcess;
     m_daemon->setWorkingDirectory(m_folder->path());
     // As the service unit has it: no memory both writable and executable

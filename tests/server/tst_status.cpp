@@ -186,7 +186,8 @@ void TestStatus::unknownPathAndOff()
     start("site.db");
     QCOMPARE(get(QStringLiteral("/nothing-here")).status, 404);
     // hport=0 closes it at the next reload.
-    m_folder->writeSettings("fserver=127.0.0.1\nconn_type=0\ndatabase=site.db\nhport=0\n");
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\nsport=65533\ncport=1058\nconn_type=0\ndatabase=site.db\nhport=0\n");
     m_core->reloadSettings();
     QCOMPARE(m_core->statusPort(), quint16(0));
 }
