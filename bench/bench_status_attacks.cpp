@@ -70,8 +70,11 @@ int main(int argc, char *argv[])
               "\ncport=1058\nconn_type=0\ndatabase=interface.db\nhport=" +
               QByteArray::number(statusPort.port()) + "\n");
     ini.close();
-    QProcess::execute(QStringLiteral(IFSERVERD_BINARY), {QStringLiteral("--config"), ini.fileName(),
-                                                         QStringLiteral("--init-database")});
+    QProcess init;
+    init.setWorkingDirectory(folder.path());
+    init.start(QStringLiteral(IFSERVERD_BINARY),
+               {QStringLiteral("--config"), ini.fileName(), QStringLiteral("--init-database")});
+    init.waitForFinished(30000);
 
     {
         // One issue computer registered: the health check wants one.
@@ -123,17 +126,20 @@ int main(int argc, char *argv[])
     // 2,000 silent connections from one address; /health asked meanwhile.
     {
         Held held;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> madeMs;
         for (int i = 0; i < 2000; ++i) {
             const int fd = Connect("127.0.0.2", statusPort.port());
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
             held.fds << fd;
+            madeMs.push_back(clock.elapsed());
         }
-        QElapsedTimer clock;
-        clock.start();
         std::vector<double> health;
         int open = int(held.fds.size()), atOnce = 0, answered = 0;
-        qint64 lastMs = 0;
+        qint64 longest = 0; // of those that were taken: from made to closed
         std::vector<bool> closed(held.fds.size(), false);
+        bool firstPass = true; // what it finds closed was refused at accept
         while (open > 0 && clock.elapsed() < 60000) {
             bool healthy = false;
             health.push_back(HealthUs(statusPort.port(), &healthy));
@@ -144,16 +150,20 @@ int main(int argc, char *argv[])
                     continue;
                 closed[size_t(i)] = true;
                 --open;
-                lastMs = clock.elapsed();
-                atOnce += lastMs < 1000 ? 1 : 0;
+                if (firstPass)
+                    ++atOnce;
+                else
+                    longest = std::max(longest, clock.elapsed() - madeMs[size_t(i)]);
             }
+            firstPass = false;
             ::usleep(100 * 1000);
         }
-        std::printf("  2000 idle connections from one address: %d closed at once, the rest after "
-                    "%lld ms (%d left "
-                    "open); /health answered %d of %zu, median %.0f us, p99 %.0f us; resident "
-                    "memory %lld KB\n",
-                    atOnce, lastMs, open, answered, health.size(), percentile(health, 0.5),
+        std::printf("  2000 idle connections from one address: %d refused at accept, the others "
+                    "taken and closed "
+                    "idle within %lld ms of being made (%d left open); /health answered %d of %zu, "
+                    "median %.0f us, "
+                    "p99 %.0f us; resident memory %lld KB\n",
+                    atOnce, longest, open, answered, health.size(), percentile(health, 0.5),
                     percentile(health, 0.99), residentKb(pid));
     }
 
@@ -171,9 +181,9 @@ int main(int argc, char *argv[])
         clock.start();
         link = acceptWithin(hmsListener, 30000);
         std::printf("  1100 idle connections from 200 addresses (status port and inbound "
-                    "listener): HMS link made "
-                    "again %s after %lld ms; resident memory %lld KB\n",
-                    link >= 0 ? "" : "NOT", clock.elapsed(), taken);
+                    "listener): HMS link %s "
+                    "after %lld ms; resident memory %lld KB\n",
+                    link >= 0 ? "made again" : "NOT made again", clock.elapsed(), taken);
     }
     std::fflush(stdout);
     ::kill(pid_t(pid), SIGTERM);
