@@ -3,20 +3,35 @@
 // QCoreApplication, with no platform plugin and no widgets (see
 // headlessrun.h). A stop signal ends it like its Exit command: link end to
 // the HMS, logs closed, exit 0; SIGHUP reads the settings again.
+#include "common/journallog.h"
+#include "common/singleinstance.h"
+#include "common/stopsignals.h"
 #include "common/widgets/bringtofront.h"
+#include "common/widgets/messagebox.h"
+#include "server/core/servercore.h"
+#include "server/core/serveroptions.h"
 #include "server/edition.h"
 #include "server/f_stock_server.h"
 #include "server/service/headlessrun.h"
-#include "common/journallog.h"
-#include "server/core/serveroptions.h"
-#include "server/core/servercore.h"
-#include "common/singleinstance.h"
-#include "common/stopsignals.h"
 
 #include <QApplication>
 #include <cstring>
 
-namespace {
+namespace
+{
+QCoro::Task<> RefuseSecondServer(QWidget *window, QString why)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        co_await MessageBox::ask(window, QMessageBox::Critical, QString(), why, QMessageBox::Ok);
+    else
+        MessageBox::error(window, why);
+    QCoreApplication::exit(1);
+}
+} // namespace
+
+namespace
+{
 
 const char *const Name = "ifserver";
 constexpr ServerEdition CoreEdition = Edition::Plain ? ServerEdition::Plain : ServerEdition::Full;
@@ -33,13 +48,15 @@ bool hasOption(int argc, char *argv[], const char *option)
 // Decided before any application object exists: it decides which one.
 bool wantsCoreOnly(int argc, char *argv[])
 {
-    for (const char *option : {"--headless", "--init-database", "--check-config", "--help", "-h", "--version", "-v"}) {
+    for (const char *option :
+         {"--headless", "--init-database", "--check-config", "--help", "-h", "--version", "-v"}) {
         if (hasOption(argc, argv, option))
             return true;
     }
     // Without a display, unless a platform was chosen on purpose (for
     // example the offscreen one, to run the window without a screen).
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+    return qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
@@ -63,12 +80,20 @@ int runWindow(int argc, char *argv[])
 
     TForm_server form;
     OpenControlSocket(*form.core);
+    form.core->claimDatabaseAtStart(ServerName(*form.core));
+    // Another server has the database: said in a box (and on the standard
+    // error output without a display), then the program ends.
+    QObject::connect(
+        form.core, &ServerCore::databaseInUse, &form,
+        [&form](const QString &why) { RefuseSecondServer(&form, why); }, Qt::QueuedConnection);
     // Also from the tray: a desktop whose tray went away leaves no other way back.
     BringToFrontOnSecondStart(instance, &form, HiddenWindow::Raised);
     // The program ends when the core is done, whether the window was shown,
     // minimised or hidden in the tray (closing a hidden window alone would
     // not end it).
-    QObject::connect(form.core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QObject::connect(
+        form.core, &ServerCore::closed, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     QObject::connect(&stop, &StopSignals::stopRequested, &form, [&form](int signal) {
         qInfo("Signal %d: ending with the link end, as Exit does.", signal);
         form.BitBtn3Click();
@@ -88,6 +113,7 @@ int runWindow(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     JournalLog::Install();
-    return wantsCoreOnly(argc, argv) ? RunWithoutWindow(argc, argv, QString::fromLatin1(Name), CoreEdition, true)
-                                     : runWindow(argc, argv);
+    return wantsCoreOnly(argc, argv)
+               ? RunWithoutWindow(argc, argv, QString::fromLatin1(Name), CoreEdition, true)
+               : runWindow(argc, argv);
 }

@@ -2,6 +2,7 @@
 // from the HMS, and the status display.
 #include "server/core/servercore.h"
 
+#include "server/core/databaseclaim.h"
 #include "server/core/servercontrol.h"
 
 #include "common/linkrecord.h"

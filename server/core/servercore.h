@@ -15,6 +15,7 @@ class HmsLink;
 class InboundRelay;
 class IssuePool;
 class QSqlTableModel;
+class DatabaseClaim;
 class ServerControl;
 class StatusHttp;
 class TrafficLog;
@@ -137,6 +138,13 @@ public:
     bool openControlSocket(QString *error);
     QString controlSocketPath() const;
 
+    // --- One server per database ---------------------------------------------------
+    // The programs claim their database at start (DatabaseClaim), before
+    // anything is opened towards the site; `self` names this server to a
+    // second one. A database claimed by another server: start ends there,
+    // and `databaseInUse` says who has it.
+    void claimDatabaseAtStart(const QString &self) { m_claimAs = self; }
+
     // --- Logs and display -------------------------------------------------------------
     // Received texts go to the status memo ("Display Receive Info", CheckBox6).
     void setShowReceivedTexts(bool show);
@@ -157,6 +165,9 @@ Q_SIGNALS:
     void keyRequestAnswered(bool ok);      // `ok` unless with the failure answer
     void registryReopened();               // the registry model has its table now
     void roleChanged(SiteRole::Role role); // became active, or the standby
+    // Start-up found the database claimed by another server (in words, with
+    // who has it); this one opened nothing and must end.
+    void databaseInUse(const QString &why);
 
 protected:
     void connectNotify(const QMetaMethod &signal) override;
@@ -194,6 +205,8 @@ private:
     StatusBook m_book;
     StatusHttp *m_http;
     ServerControl *m_control = nullptr;
+    QString m_claimAs;                      // empty: no claim (tests)
+    std::unique_ptr<DatabaseClaim> m_claim; // held while the server runs
     int m_httpPort = -1; // the port and hosts it listens for now; -1: not opened yet
     QStringList m_httpAllow;
     QString m_statusPanel[2];

@@ -4,6 +4,7 @@
 #include "common/delay.h"
 #include "common/handontls.h"
 #include "server/core/corelogging.h"
+#include "server/core/databaseclaim.h"
 #include "server/core/hmslink.h"
 #include "server/core/inboundrelay.h"
 #include "server/core/issuepool.h"
@@ -144,6 +145,24 @@ QCoro::Task<> ServerCore::start(StartOrder order)
     // Key requests that come before the database step wait for it.
     m_store->hold();
     loadSettings();
+    if (!m_claimAs.isEmpty()) {
+        m_claim = std::make_unique<DatabaseClaim>();
+        QString why;
+        switch (m_claim->claim(databaseTarget(), m_settings.standby, m_claimAs, &why)) {
+        case DatabaseClaim::Result::Claimed:
+            break;
+        case DatabaseClaim::Result::NotChecked:
+            qCInfo(lcDb, "One server per database is not checked: %s", qPrintable(why));
+            break;
+        case DatabaseClaim::Result::InUse:
+            why += QStringLiteral(
+                ". This one does not start: stop that one first, or administer it with "
+                "ifserverctl.");
+            qCCritical(lcDb, "%s", qPrintable(why));
+            Q_EMIT databaseInUse(why);
+            co_return;
+        }
+    }
     m_role->setPaired(m_settings.standby);
     if (m_role->paired())
         m_hms->setWriteGate([role = m_role] { return role->mayWriteNow(); });

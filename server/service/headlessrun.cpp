@@ -8,6 +8,7 @@
 #include "server/service/systemdnotifier.h"
 
 #include <QCoreApplication>
+#include <QHostInfo>
 
 int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition edition,
                      bool windowProgram)
@@ -23,6 +24,16 @@ int RunWithoutWindow(int argc, char *argv[], const QString &name, ServerEdition 
     if (options.initDatabase)
         return InitDatabase(edition);
     return RunHeadless(app, edition);
+}
+
+QString ServerName(const ServerCore &core)
+{
+    return QStringLiteral("%1, pid %2 on %3, ifserverctl at %4")
+        .arg(QCoreApplication::applicationName())
+        .arg(QCoreApplication::applicationPid())
+        .arg(QHostInfo::localHostName(), core.controlSocketPath().isEmpty()
+                                             ? QStringLiteral("(none)")
+                                             : core.controlSocketPath());
 }
 
 void OpenControlSocket(ServerCore &core)
@@ -57,6 +68,11 @@ int RunHeadless(QCoreApplication &app, ServerEdition edition)
 
     ServerCore core(nullptr, edition);
     OpenControlSocket(core);
+    core.claimDatabaseAtStart(ServerName(core));
+    // Queued: start-up may find it before the event loop runs.
+    QObject::connect(
+        &core, &ServerCore::databaseInUse, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     SystemdNotifier notifier(&core);
     QObject::connect(
         &stopSignals, &StopSignals::stopRequested, &core, [&core, &notifier](int signal) {

@@ -9,6 +9,8 @@ class ServerCore;
 // Opens the control socket of `ifserverctl` for the server that holds the
 // single-instance lock; says where, or why not.
 void OpenControlSocket(ServerCore &core);
+// How a running server is named to a second one on its database.
+QString ServerName(const ServerCore &core);
 
 // Runs the interface server without a window: its core alone under the
 // application's event loop, one copy per runtime folder. It starts in the

@@ -3,6 +3,8 @@
 // it.
 
 #include "e2efixture.h"
+#include "httpget.h"
+#include "reservedport.h"
 #include "serverfixture.h"
 
 #include <QJsonArray>
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -33,6 +36,8 @@ private slots:
     void linkCommandsReachTheHms();
     void statusAndReloadWithABrokenFile();
     void noServerAndStrangers();
+    void secondServerOnTheDatabaseRefuses();
+    void mistypedDatabaseIsNoSilentEmptyOne();
 
 private:
     Run ctl(const QStringList &args);
@@ -45,6 +50,7 @@ private:
     QProcess *m_daemon = nullptr;
     QByteArray m_log;
     QString m_socket;
+    ReservedPort m_statusPort;
 };
 
 void TestIfserverctl::init()
@@ -268,6 +274,84 @@ void TestIfserverctl::noServerAndStrangers()
                  "refused: it is neither root nor a member of the group "
                  "vantor-interface"),
              "no refusal");
+}
+
+// A window program, and a second daemon, beside the running one on the same
+// SQLite file: each refuses, names the running one and ifserverctl, and ends.
+void TestIfserverctl::secondServerOnTheDatabaseRefuses()
+{
+    QTemporaryDir otherRuntime;
+    const struct {
+        const char *binary;
+        bool window;
+    } programs[] = {{IFSERVER_BINARY, true}, {IFSERVERD_BINARY, false}};
+    for (const auto &program : programs) {
+        QProcess second;
+        second.setWorkingDirectory(m_folder->path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RUNTIME_DIRECTORY"),
+                   otherRuntime.path()); // not stopped by the lock of one copy
+        if (program.window)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(env);
+        second.start(QString::fromUtf8(program.binary),
+                     {QStringLiteral("--config"), QStringLiteral("sys.ini")});
+        QVERIFY(
+            QTest::qWaitFor([&second] { return second.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(second.exitCode(), 1);
+        const QByteArray said = second.readAllStandardError();
+        QVERIFY2(said.contains("is in use by another interface server (ifserverd, pid " +
+                               QByteArray::number(m_daemon->processId())),
+                 said.constData());
+        QVERIFY(said.contains("ifserverctl at " + QFile::encodeName(m_socket)));
+        QCOMPARE(m_hms->connections, 1); // it opened nothing towards the site
+    }
+    // The running one goes on.
+    QCOMPARE(ctl({QStringLiteral("status")}).exitCode, 0);
+}
+
+// A mistyped database name makes a new file: a warning says so, and the
+// health check says that no computer is registered.
+void TestIfserverctl::mistypedDatabaseIsNoSilentEmptyOne()
+{
+    cleanup();
+    m_folder = new WorkFolder;
+    m_hms = new FakeHms;
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\nsport=0\ncport=1058\nconn_type=0\ndatabase=interfce.db\nhport=" +
+                            QByteArray::number(m_statusPort.port()) + "\n");
+    QProcess check;
+    check.setWorkingDirectory(m_folder->path());
+    check.start(
+        QStringLiteral(IFSERVERD_BINARY),
+        {QStringLiteral("--config"), QStringLiteral("sys.ini"), QStringLiteral("--check-config")});
+    QVERIFY(check.waitForFinished(15000));
+    QVERIFY(check.readAllStandardOutput().contains("database=interfce.db: no such file"));
+    QProcess init;
+    init.setWorkingDirectory(m_folder->path());
+    init.start(
+        QStringLiteral(IFSERVERD_BINARY),
+        {QStringLiteral("--config"), QStringLiteral("sys.ini"), QStringLiteral("--init-database")});
+    QVERIFY(init.waitForFinished(15000));
+    QCOMPARE(init.exitCode(), 0);
+    QVERIFY(init.readAllStandardError().contains(
+        "Created the database " +
+        QFile::encodeName(m_folder->filePath(QStringLiteral("interfce.db"))) +
+        ": a new, empty file, no issue computer is registered in it"));
+    m_daemon = new QProcess;
+    m_daemon->setWorkingDirectory(m_folder->path());
+    m_daemon->start(QStringLiteral(IFSERVERD_BINARY),
+                    {QStringLiteral("--config"), QStringLiteral("sys.ini")});
+    QVERIFY(m_hms->waitForLink(15000));
+    QNetworkAccessManager net;
+    HttpReply health;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (health = HttpGet(net, m_statusPort.port(), QStringLiteral("/health"))).status == 503,
+        15000);
+    const QJsonObject registry =
+        QJsonDocument::fromJson(health.body).object().value(QStringLiteral("registry")).toObject();
+    QCOMPARE(registry.value(QStringLiteral("cause")).toString(),
+             QStringLiteral("no issue computers are registered"));
 }
 
 QTEST_GUILESS_MAIN(TestIfserverctl)
