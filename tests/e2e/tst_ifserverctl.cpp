@@ -340,6 +340,9 @@ void TestIfserverctl::mistypedDatabaseIsNoSilentEmptyOne()
         ": a new, empty file, no issue computer is registered in it"));
     m_daemon = new QProcess;
     m_daemon->setWorkingDirectory(m_folder->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), m_folder->path());
+    m_daemon->setProcessEnvironment(env);
     m_daemon->start(QStringLiteral(IFSERVERD_BINARY),
                     {QStringLiteral("--config"), QStringLiteral("sys.ini")});
     QVERIFY(m_hms->waitForLink(15000));
