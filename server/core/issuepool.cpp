@@ -518,6 +518,14 @@ IssuePool::Delivery IssuePool::forward(int id, const QString &name, qint64 rowId
     return isUp(d) && d.sentUpTo >= rowId ? Delivery::Sent : Delivery::Waiting;
 }
 
+bool IssuePool::waits(int id, qint64 rowId) const
+{
+    const auto it = m_desks.constFind(id);
+    if (it == m_desks.cend() || it->confirmedWhileLoading.contains(rowId))
+        return false;
+    return it->texts.contains(rowId) || (it->backlog && rowId > it->upTo);
+}
+
 QList<IssuePool::State> IssuePool::states() const
 {
     QList<State> out;

@@ -99,6 +99,9 @@ public:
         QString certificate;     // with TLS: the desk's certificate expires soon (in words)
     };
     QList<State> states() const;
+    // Whether the text stored as row `rowId` for desk `id` still waits for
+    // its confirmation.
+    bool waits(int id, qint64 rowId) const;
 
 Q_SIGNALS:
     // The waiting texts of a desk changed in a way worth showing (one came

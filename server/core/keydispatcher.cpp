@@ -16,12 +16,14 @@
 
 #include <malloc.h>
 
-namespace {
+namespace
+{
 // After a burst of key requests, the memory it took goes back to the
 // system: a server that runs for months must not keep its peak.
 constexpr int TrimAfterBurstMs = 1000;
 
-QByteArray keyAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn, const QString &answer)
+QByteArray keyAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn,
+                     const QString &answer)
 {
     return "KA|WS" + ws + "|KC" + kc + "|G#" + gn + answer.toLatin1();
 }
@@ -50,17 +52,18 @@ const char *deliveryText(std::optional<IssuePool::Delivery> delivery)
 
 // The values of one key request, kept from its dispatch to its answer even
 // when another request is handled while it waits.
-struct KeyDispatcher::Request
-{
+struct KeyDispatcher::Request {
     QByteArray ws, kc, gn;
     QString computerName;
     bool stored = false;
+    qint64 rowId = 0; // the stored row
     std::optional<IssuePool::Delivery> delivery;
 };
 
-KeyDispatcher::KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool,
-                             TrafficLog *traffic, QObject *parent)
-    : QObject(parent), m_edition(edition), m_hms(hms), m_store(store), m_pool(pool), m_traffic(traffic)
+KeyDispatcher::KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store,
+                             IssuePool *pool, TrafficLog *traffic, QObject *parent)
+    : QObject(parent), m_edition(edition), m_hms(hms), m_store(store), m_pool(pool),
+      m_traffic(traffic)
 {
     m_trim = new QTimer(this);
     m_trim->setSingleShot(true);
@@ -100,35 +103,42 @@ QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteA
         co_await dispatch(text, request);
         const QByteArrayList answers = sendAnswers(request);
         finished(received.size());
-        const QByteArray answer = answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
+        const QByteArray answer =
+            answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
         const qint64 micros = clock.nsecsElapsed() / 1000;
-        writeDown(type, request, items, answer, true, micros);
+        writeDown(type, request, items, answer, true, micros, {});
         Q_EMIT answered(true);
-        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", qPrintable(LogText(type)),
-               qPrintable(LogText(request.gn)), qPrintable(LogText(request.kc)), qPrintable(LogText(request.ws)),
-               request.stored ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName)) : "not stored",
+        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us",
+               qPrintable(LogText(type)), qPrintable(LogText(request.gn)),
+               qPrintable(LogText(request.kc)), qPrintable(LogText(request.ws)),
+               request.stored
+                   ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName))
+                   : "not stored",
                deliveryText(request.delivery), answer.constData(), static_cast<long long>(micros));
     } catch (const std::exception &e) {
         const QByteArray answer = answerPart(sendFailureAnswer(request.ws, request.kc, request.gn));
         finished(received.size());
         const qint64 micros = clock.nsecsElapsed() / 1000;
-        writeDown(type, request, items, answer, false, micros);
+        writeDown(type, request, items, answer, false, micros, QString::fromUtf8(e.what()));
         Q_EMIT answered(false);
         // A server that lost the site to the standby has dropped its link:
         // the HMS sends the request again to the other one.
-        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us", qPrintable(LogText(request.gn)),
-                  qPrintable(LogText(request.kc)), qPrintable(LogText(request.ws)), e.what(),
+        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us",
+                  qPrintable(LogText(request.gn)), qPrintable(LogText(request.kc)),
+                  qPrintable(LogText(request.ws)), e.what(),
                   m_hms->isUp() ? "answered " : "the HMS link is down: ", answer.constData(),
                   m_hms->isUp() ? "" : " not sent", static_cast<long long>(micros));
     }
 }
 
-void KeyDispatcher::writeDown(const QByteArray &type, const Request &request, const QByteArrayList &items,
-                              const QByteArray &answer, bool ok, qint64 micros)
+void KeyDispatcher::writeDown(const QByteArray &type, const Request &request,
+                              const QByteArrayList &items, const QByteArray &answer, bool ok,
+                              qint64 micros, const QString &cause)
 {
     if (m_book)
-        m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn, Link::FieldValue(items, "RN"),
-                                 request.ws, request.kc, request.computerName, answer, ok, micros});
+        m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn,
+                                 Link::FieldValue(items, "RN"), request.ws, request.kc,
+                                 request.computerName, answer, ok, micros, request.rowId, cause});
 }
 
 QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &text, Request &request)
@@ -140,6 +150,7 @@ QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &text, Request &request)
         co_return; // no registered computer: neither stored nor forwarded
     request.stored = true;
     request.computerName = *stored.computer;
+    request.rowId = stored.id;
     if (m_edition == ServerEdition::Plain)
         co_return; // the plain edition hands nothing on
     bool ok = false;
@@ -157,9 +168,11 @@ QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
         throw Failure(request.stored ? "the registered issue computer has no name"
                                      : "the key request names no registered issue computer");
     const KeyAnswers &a = m_answers;
-    const std::pair<bool, const QString &> switches[] = {
-        {a.ok, a.okText}, {a.timedOut, a.timedOutText}, {a.noKey, a.noKeyText}, {a.keyError, a.keyErrorText},
-        {a.failed, a.failedText}};
+    const std::pair<bool, const QString &> switches[] = {{a.ok, a.okText},
+                                                         {a.timedOut, a.timedOutText},
+                                                         {a.noKey, a.noKeyText},
+                                                         {a.keyError, a.keyErrorText},
+                                                         {a.failed, a.failedText}};
     QByteArrayList sent;
     for (const auto &[on, answer] : switches) {
         if (on) {
@@ -170,7 +183,8 @@ QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
     return sent;
 }
 
-QByteArray KeyDispatcher::sendFailureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn)
+QByteArray KeyDispatcher::sendFailureAnswer(const QByteArray &ws, const QByteArray &kc,
+                                            const QByteArray &gn)
 {
     const QByteArray framed = Link::Frame(keyAnswer(ws, kc, gn, m_answers.failedText));
     m_hms->send(framed);
@@ -178,18 +192,23 @@ QByteArray KeyDispatcher::sendFailureAnswer(const QByteArray &ws, const QByteArr
     return framed;
 }
 
-void KeyDispatcher::sendFailureAnswerForLast() { sendFailureAnswer(m_lastWs, m_lastKc, m_lastGn); }
+void KeyDispatcher::sendFailureAnswerForLast()
+{
+    sendFailureAnswer(m_lastWs, m_lastKc, m_lastGn);
+}
 
 void KeyDispatcher::sendFailureAnswerFor(const QByteArrayList &items)
 {
-    sendFailureAnswer(Link::FieldValue(items, "WS"), Link::FieldValue(items, "KC"), Link::FieldValue(items, "G#"));
+    sendFailureAnswer(Link::FieldValue(items, "WS"), Link::FieldValue(items, "KC"),
+                      Link::FieldValue(items, "G#"));
 }
 
 void KeyDispatcher::sendManualAnswer(const QString &answer)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray framed = Link::Frame("KA|WS" + m_lastWs + "|G#" + m_lastGn + answer.toLatin1() +
-                                          Link::DateField(now) + '|' + Link::TimeField(now) + '|');
+    const QByteArray framed =
+        Link::Frame("KA|WS" + m_lastWs + "|G#" + m_lastGn + answer.toLatin1() +
+                    Link::DateField(now) + '|' + Link::TimeField(now) + '|');
     m_traffic->echoSent(framed);
     m_hms->send(framed);
 }

@@ -25,8 +25,7 @@ public:
     // The key answers of a stored request: each switch that is on sends its
     // answer text, in this order. Fixed settings that the operator never
     // sees (the main window's hidden check boxes and their text boxes).
-    struct KeyAnswers
-    {
+    struct KeyAnswers {
         bool ok = true;                                       // CheckBox1 "ASOK"
         QString okText = QStringLiteral("|ASOK|CTOK|");       // Edit10
         bool timedOut = false;                                // CheckBox2 "ASTI"
@@ -45,8 +44,8 @@ public:
     static constexpr qint64 MaxWaitingBytes = 4 * 1024 * 1024;
     static constexpr qint64 WaitingOverhead = 2048;
 
-    KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool, TrafficLog *traffic,
-                  QObject *parent = nullptr);
+    KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool,
+                  TrafficLog *traffic, QObject *parent = nullptr);
 
     // Handles one KR or KD: `received` as read, `text` trimmed as stored,
     // `items` its fields. Starts at once (the row goes to the database
@@ -82,7 +81,7 @@ private:
     QByteArrayList sendAnswers(const Request &request);
     // Into the status book, when there is one.
     void writeDown(const QByteArray &type, const Request &request, const QByteArrayList &items,
-                   const QByteArray &answer, bool ok, qint64 micros);
+                   const QByteArray &answer, bool ok, qint64 micros, const QString &cause);
     QByteArray sendFailureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn);
     void started(qint64 bytes);
     void finished(qint64 bytes);
@@ -94,7 +93,7 @@ private:
     TrafficLog *m_traffic;
     KeyAnswers m_answers;
     QByteArray m_lastWs, m_lastKc, m_lastGn; // of the most recent key request
-    int m_waiting = 0;                        // key requests waiting for their answers
+    int m_waiting = 0;                       // key requests waiting for their answers
     qint64 m_waitingBytes = 0;
     QTimer *m_trim;
     StatusBook *m_book = nullptr;

@@ -255,6 +255,17 @@ StatusHttp::Now ServerCore::statusNow() const
     now.inboundPeers = m_inbound->peers();
     now.handOn = m_handOn;
     now.handOnWarning = m_handOnWarning;
+    now.handsOn = m_edition == ServerEdition::Full;
+    if (now.handsOn) {
+        for (const StatusBook::Request &r : m_book.lastRequests()) {
+            bool numeric = false;
+            const int desk = QString::fromLatin1(r.kc).toInt(&numeric);
+            if (r.rowId > 0 && numeric && m_pool->waits(desk, r.rowId))
+                now.waitingRows.insert(r.rowId);
+        }
+    }
+    now.settingsProblems = m_settingsProblems;
+    now.settingsRefused = m_settingsRefused;
     return now;
 }
 

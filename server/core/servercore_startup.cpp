@@ -69,8 +69,13 @@ void ServerCore::applyHandOnTls()
 ServerCore::Reload ServerCore::reloadSettings()
 {
     Reload report;
-    QStringList problems;
-    TheSystem::Settings next = TheSystem::ReadSettings(&problems, m_edition);
+    // A key left out takes its default, as at a start (the settings window
+    // writes only its own keys); values that are wrong and keys that are
+    // no setting (a typo) are problems.
+    QStringList problems, missing;
+    TheSystem::Settings next = TheSystem::ReadSettings(&problems, m_edition, &missing);
+    for (const QString &key : std::as_const(missing))
+        qCWarning(lcConfig, "%s", qPrintable(key));
     // Advice on a hand-on left without TLS is no fault of the file.
     const bool noTls = next.tls.ca.isEmpty() && next.tls.cert.isEmpty() && next.tls.key.isEmpty();
     const QStringList advice = noTls && m_edition == ServerEdition::Full
@@ -132,7 +137,7 @@ ServerCore::Reload ServerCore::reloadSettings()
     for (const QString &line : std::as_const(report.changed))
         qCInfo(lcConfig, "Reload: %s", qPrintable(line));
     m_settings = kept;
-    m_settingsProblems = problems;
+    m_settingsProblems = missing + problems;
     m_settingsRefused.clear();
     applySettings();
     if (m_httpPort >= 0) // once start-up opened it: a new port or host list takes effect

@@ -47,6 +47,8 @@ void StatusBook::requestAnswered(const Request &request)
     slot.computer.set(request.computer.toUtf8());
     slot.ok = request.ok;
     slot.micros = request.micros;
+    slot.rowId = request.rowId;
+    slot.cause.set(request.cause.toUtf8());
     m_nextSlot = (m_nextSlot + 1) % LastRequests;
     m_usedSlots = std::min(m_usedSlots + 1, LastRequests);
 }
@@ -59,7 +61,8 @@ QList<StatusBook::Request> StatusBook::lastRequests() const
         const Slot &s =
             m_slots[size_t((m_nextSlot - m_usedSlots + i + LastRequests) % LastRequests)];
         out.append({s.atMs, s.type.get(), s.gn.get(), s.room.get(), s.ws.get(), s.kc.get(),
-                    QString::fromUtf8(s.computer.get()), s.answer.get(), s.ok, s.micros});
+                    QString::fromUtf8(s.computer.get()), s.answer.get(), s.ok, s.micros, s.rowId,
+                    QString::fromUtf8(s.cause.get())});
     }
     return out;
 }

@@ -28,6 +28,8 @@ public:
         QByteArray answer; // "ASOK|CTOK", or the failure answer's
         bool ok = false;   // not with the failure answer
         qint64 micros = 0; // from its read to its answer
+        qint64 rowId = 0;  // its stored row; 0: not stored
+        QString cause;     // why it got the failure answer
     };
     // Requests per minute, split into answered OK and failed.
     struct Minute {
@@ -140,8 +142,10 @@ private:
         Fixed<4> type;
         Fixed<32> gn, room, ws, kc, answer;
         Fixed<64> computer; // UTF-8
+        Fixed<96> cause;    // UTF-8
         bool ok = false;
         qint64 micros = 0;
+        qint64 rowId = 0;
     };
     std::array<Slot, LastRequests> m_slots{}; // a ring: the next one written is m_nextSlot
     int m_nextSlot = 0;

@@ -224,7 +224,12 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
                         {QStringLiteral("computer"), r.computer},
                         {QStringLiteral("answer"), QString::fromLatin1(r.answer)},
                         {QStringLiteral("ok"), r.ok},
-                        {QStringLiteral("micros"), r.micros}});
+                        {QStringLiteral("micros"), r.micros},
+                        {QStringLiteral("cause"), r.cause},
+                        {QStringLiteral("delivery"), !now.handsOn || r.rowId <= 0 ? QString()
+                                                     : now.waitingRows.contains(r.rowId)
+                                                         ? QStringLiteral("waiting")
+                                                         : QStringLiteral("delivered")}});
     QJsonArray minutes;
     const QDateTime at = QDateTime::currentDateTime();
     for (const StatusBook::Minute &m : book.lastHour(at))
@@ -249,6 +254,10 @@ QJsonObject StatusHttp::Status(const StatusBook &book, const Now &now)
                   QJsonObject{{QStringLiteral("protection"), now.handOn},
                               {QStringLiteral("warning"), now.handOnWarning}});
     status.insert(QStringLiteral("last_requests"), requests);
+    status.insert(
+        QStringLiteral("settings"),
+        QJsonObject{{QStringLiteral("problems"), QJsonArray::fromStringList(now.settingsProblems)},
+                    {QStringLiteral("refused"), QJsonArray::fromStringList(now.settingsRefused)}});
     status.insert(QStringLiteral("per_minute"), minutes);
     return status;
 }

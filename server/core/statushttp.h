@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <functional>
 
 class AllowList;
@@ -42,6 +43,13 @@ public:
         // (empty for the plain edition, which hands nothing on); `handOnWarning`:
         // what an administrator must do about it (plain, broken, expiring).
         QString handOn, handOnWarning;
+        // The full edition hands each stored text on: `waitingRows` are the
+        // rows of the last key requests whose desk has not confirmed them.
+        bool handsOn = false;
+        QSet<qint64> waitingRows;
+        // The settings in force have these problems; the last reload was
+        // refused for these.
+        QStringList settingsProblems, settingsRefused;
     };
 
     StatusHttp(const StatusBook *book, std::function<Now()> now, QObject *parent = nullptr);

@@ -6,26 +6,34 @@
 
 #include <algorithm>
 
-namespace TheSystem {
+namespace TheSystem
+{
 
-QString SettingsPath() { return SettingsFile::path(); }
+QString SettingsPath()
+{
+    return SettingsFile::path();
+}
 
-namespace {
+namespace
+{
 
 const QByteArray Sys = "sys";
 
 // Every key that a program of the system reads from section "sys" (the
 // issue client shares the file when both start in one folder).
-const QByteArrayList KnownKeys = {"sport", "cport", "fport", "fserver", "com", "conn_type", "database",
-                                  "driver", "Data Source", "Initial Catalog", "User ID", "password",
-                                  "allow", "ws_alias", "hport", "hallow", "standby",
-                                  "tls_ca", "tls_cert", "tls_key"};
+const QByteArrayList KnownKeys = {
+    "sport",  "cport",       "fport",           "fserver", "com",      "conn_type", "database",
+    "driver", "Data Source", "Initial Catalog", "User ID", "password", "allow",     "ws_alias",
+    "hport",  "hallow",      "standby",         "tls_ca",  "tls_cert", "tls_key"};
 
 // Reads keys and notes what is wrong with them.
 class Checked
 {
 public:
-    Checked(const ProfileFile &ini, QStringList *problems) : m_ini(ini), m_problems(problems) {}
+    Checked(const ProfileFile &ini, QStringList *problems, QStringList *missing)
+        : m_ini(ini), m_problems(problems), m_missing(missing ? missing : problems)
+    {
+    }
 
     // A whole number in [min, max]; the default otherwise.
     int number(const char *key, int fallback, int min, int max, bool needed)
@@ -35,7 +43,8 @@ public:
         if (!value)
             return fallback;
         if (*value < min || *value > max) {
-            note(key, raw, QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max), QString::number(fallback));
+            note(key, raw, QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max),
+                 QString::number(fallback));
             return fallback;
         }
         return int(*value);
@@ -92,21 +101,23 @@ private:
     {
         if (m_ini.contains(Sys, key))
             return true;
-        if (needed && m_ini.loadError().isEmpty() && m_problems)
-            *m_problems << QStringLiteral("%1: key \"%2\" is missing; using %3").arg(m_ini.path(), QLatin1String(key), used);
+        if (needed && m_ini.loadError().isEmpty() && m_missing)
+            *m_missing << QStringLiteral("%1: key \"%2\" is missing; using %3")
+                              .arg(m_ini.path(), QLatin1String(key), used);
         return false;
     }
 
     const ProfileFile &m_ini;
     QStringList *m_problems;
+    QStringList *m_missing;
 };
 
 } // namespace
 
-Settings ReadSettings(QStringList *problems, ServerEdition edition)
+Settings ReadSettings(QStringList *problems, ServerEdition edition, QStringList *missing)
 {
     const ProfileFile ini(SettingsPath());
-    Checked read(ini, problems);
+    Checked read(ini, problems, missing);
     if (!ini.loadError().isEmpty())
         read.noteFile(ini.loadError() + QStringLiteral("; using the defaults"));
     const Settings d;
@@ -116,7 +127,8 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
     s.fport = read.number("fport", d.fport, 1, 65535, true);
     s.fserver = read.text("fserver", d.fserver, true);
     s.com = read.byte("com", d.com, false);
-    const bool usesConnType = edition == ServerEdition::Full; // the plain edition: always the database server
+    const bool usesConnType =
+        edition == ServerEdition::Full; // the plain edition: always the database server
     s.conn_type = read.byte("conn_type", d.conn_type, usesConnType);
     const bool embedded = usesConnType && s.conn_type == 0;
     s.database = read.text("database", d.database, embedded);
@@ -128,7 +140,8 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
     s.server.password = ini.readString(Sys, "password", ds.password); // never in a message
     if (!embedded) {
         const QString driver = s.server.driver.trimmed().toUpper();
-        if (driver != QLatin1String("QPSQL") && driver != QLatin1String("QODBC") && driver != QLatin1String("QSQLITE"))
+        if (driver != QLatin1String("QPSQL") && driver != QLatin1String("QODBC") &&
+            driver != QLatin1String("QSQLITE"))
             read.note("driver", s.server.driver, QStringLiteral("is not QPSQL, QODBC or QSQLITE"),
                       QStringLiteral("it all the same; the database will not open"));
     }
@@ -136,9 +149,10 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
     s.standby = read.number("standby", 0, 0, 1, false) == 1;
     const QString driver = s.server.driver.trimmed().toUpper();
     if (s.standby && (embedded || (driver != QLatin1String("QPSQL") && !driver.isEmpty()))) {
-        read.note("standby", QStringLiteral("1"),
-                  QStringLiteral("needs a PostgreSQL database (conn_type other than 0 and driver=QPSQL)"),
-                  QStringLiteral("0: this server runs alone"));
+        read.note(
+            "standby", QStringLiteral("1"),
+            QStringLiteral("needs a PostgreSQL database (conn_type other than 0 and driver=QPSQL)"),
+            QStringLiteral("0: this server runs alone"));
         s.standby = false;
     }
     s.allow = AllowList::parse(ini.readString(Sys, "allow", QString()));
@@ -150,18 +164,21 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
         s.aliasName = alias.left(eq).trimmed().toUtf8();
         s.aliasHost = alias.mid(eq + 1).trimmed().toUtf8();
     } else if (!alias.isEmpty()) {
-        read.note("ws_alias", alias, QStringLiteral("is not NAME=host"), QStringLiteral("no alias"));
+        read.note("ws_alias", alias, QStringLiteral("is not NAME=host"),
+                  QStringLiteral("no alias"));
     }
     s.tls = HandOnTls::Files::Read(ini);
     if (edition == ServerEdition::Full && problems)
         *problems << HandOnTls::Load(s.tls, HandOnTls::Role::Server).problems;
     for (const QByteArray &key : ini.keys(Sys)) {
-        const bool known = std::any_of(KnownKeys.cbegin(), KnownKeys.cend(), [&key](const QByteArray &k) {
-            return k.compare(key, Qt::CaseInsensitive) == 0;
-        });
+        const bool known =
+            std::any_of(KnownKeys.cbegin(), KnownKeys.cend(), [&key](const QByteArray &k) {
+                return k.compare(key, Qt::CaseInsensitive) == 0;
+            });
         // Its value is not repeated: a mistyped key may hold a password.
         if (!known && problems)
-            *problems << QStringLiteral("%1: key \"%2\" is no setting of this system; it is ignored")
+            *problems << QStringLiteral(
+                             "%1: key \"%2\" is no setting of this system; it is ignored")
                              .arg(ini.path(), QString::fromUtf8(key));
     }
     return s;
@@ -169,7 +186,9 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition)
 
 QStringList Describe(const Settings &s)
 {
-    const auto line = [](const char *key, const QString &value) { return QLatin1String(key) + QLatin1Char('=') + value; };
+    const auto line = [](const char *key, const QString &value) {
+        return QLatin1String(key) + QLatin1Char('=') + value;
+    };
     return {line("fserver", s.fserver),
             line("fport", QString::number(s.fport)),
             line("sport", QString::number(s.sport)),
@@ -181,13 +200,15 @@ QStringList Describe(const Settings &s)
             line("Data Source", s.server.dataSource),
             line("Initial Catalog", s.server.initialCatalog),
             line("User ID", s.server.userId),
-            line("password", s.server.password.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(set)")),
+            line("password",
+                 s.server.password.isEmpty() ? QStringLiteral("(none)") : QStringLiteral("(set)")),
             line("allow", s.allow.join(QLatin1Char(','))),
             line("hport", QString::number(s.hport)),
             line("hallow", s.hallow.join(QLatin1Char(','))),
             line("standby", s.standby ? QStringLiteral("1") : QStringLiteral("0")),
-            line("ws_alias", s.aliasName.isEmpty() ? QString()
-                                                   : QString::fromUtf8(s.aliasName + '=' + s.aliasHost)),
+            line("ws_alias", s.aliasName.isEmpty()
+                                 ? QString()
+                                 : QString::fromUtf8(s.aliasName + '=' + s.aliasHost)),
             line("tls_ca", s.tls.ca),
             line("tls_cert", s.tls.cert),
             line("tls_key", s.tls.key)};

@@ -11,17 +11,17 @@
 // in the working directory, or from the file given with --config, at
 // start-up and again after the main window's OK button or a SIGHUP; between
 // loads they do not change.
-namespace TheSystem {
-
-struct Settings
+namespace TheSystem
 {
-    int sport = 65533;   // port of the inbound listener
-    int cport = 1058;    // port on which the issue computers listen
-    int fport = 55555;   // port of the HMS
+
+struct Settings {
+    int sport = 65533;                             // port of the inbound listener
+    int cport = 1058;                              // port on which the issue computers listen
+    int fport = 55555;                             // port of the HMS
     QString fserver = QStringLiteral("localhost"); // host of the HMS
-    quint8 com = 1;      // only shown and written back
+    quint8 com = 1;                                // only shown and written back
     quint8 conn_type = 0; // 0: embedded database file, otherwise a database server
-    QString database;    // the embedded database file
+    QString database;     // the embedded database file
     // The database server: "driver", "Data Source", "Initial Catalog",
     // "User ID" and "password" (never logged or shown).
     Database::ServerSettings server;
@@ -51,7 +51,9 @@ QString SettingsPath();
 // value found and the value used instead: a missing or unreadable file, a
 // key the site needs that is missing, a value that is no whole number or out
 // of range, a key that no program of the system knows.
-Settings ReadSettings(QStringList *problems = nullptr, ServerEdition edition = ServerEdition::Full);
+// `missing`: where missing keys are named instead, when given.
+Settings ReadSettings(QStringList *problems = nullptr, ServerEdition edition = ServerEdition::Full,
+                      QStringList *missing = nullptr);
 
 // The settings in force, one "key=value" line each, for --check-config. The
 // password shows only whether one is set.
@@ -61,8 +63,7 @@ QStringList Describe(const Settings &settings);
 
 // The settings in force and the flags of the link session with the HMS, as
 // they stand at one moment (what the core reports; the link keeps the flags).
-struct ServerState
-{
+struct ServerState {
     TheSystem::Settings settings;
     bool awaitingLA = false;          // an LS answer went out and no LA came since
     bool answeringLS = false;         // the LS answer is being sent on the HMS link

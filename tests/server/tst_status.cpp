@@ -8,11 +8,11 @@
 #include "tests/support/sqlfixture.h"
 
 #include <QJsonArray>
-#include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 using namespace Link;
@@ -28,6 +28,7 @@ private Q_SLOTS:
     void healthFollowsTheLinkAndTheDatabase();
     void metricsAndStatusCountEachAnswer();
     void unknownPathAndOff();
+    void pageInABrowser_data();
     void pageInABrowser();
 
 private:
@@ -35,10 +36,11 @@ private:
     // Issue computer `id` as /status.json shows it now (empty when it is not there).
     QJsonObject issueComputer(int id)
     {
-        const QJsonArray computers = QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
-                                         .object()
-                                         .value(QStringLiteral("issue_computers"))
-                                         .toArray();
+        const QJsonArray computers =
+            QJsonDocument::fromJson(get(QStringLiteral("/status.json")).body)
+                .object()
+                .value(QStringLiteral("issue_computers"))
+                .toArray();
         for (const QJsonValue &c : computers)
             if (c.toObject().value(QStringLiteral("id")).toInt() == id)
                 return c.toObject();
@@ -65,7 +67,8 @@ void TestStatus::init()
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
     db.setDatabaseName(m_folder->filePath(QStringLiteral("site.db")));
     QVERIFY(db.open());
-    QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
+                             QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
 }
 
 void TestStatus::cleanup()
@@ -85,8 +88,9 @@ void TestStatus::start(const QByteArray &database)
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
-        m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\ncport=" +
-                                QByteArray::number(m_client->port()) + "\nconn_type=0\ndatabase=" + database +
+        m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                                "\ncport=" + QByteArray::number(m_client->port()) +
+                                "\nconn_type=0\ndatabase=" + database +
                                 "\nhport=" + QByteArray::number(port) + "\n");
         m_core = std::make_unique<ServerCore>();
         m_core->loadSettings();
@@ -106,16 +110,25 @@ void TestStatus::healthFollowsTheLinkAndTheDatabase()
     QCOMPARE(health.status, 503);
     QJsonObject body = QJsonDocument::fromJson(health.body).object();
     QCOMPARE(body.value(QStringLiteral("status")).toString(), QStringLiteral("failing"));
-    QVERIFY(!body.value(QStringLiteral("hms_link")).toObject().value(QStringLiteral("cause")).toString().isEmpty());
-    QVERIFY(!body.value(QStringLiteral("database")).toObject().value(QStringLiteral("cause")).toString().isEmpty());
+    QVERIFY(!body.value(QStringLiteral("hms_link"))
+                 .toObject()
+                 .value(QStringLiteral("cause"))
+                 .toString()
+                 .isEmpty());
+    QVERIFY(!body.value(QStringLiteral("database"))
+                 .toObject()
+                 .value(QStringLiteral("cause"))
+                 .toString()
+                 .isEmpty());
 
     QVERIFY(Awaited(m_core->connectDatabase(), "m_core->connectDatabase()"));
     m_core->activateLink();
     QVERIFY(m_hms->waitForLinkOf(*m_core));
     health = get(QStringLiteral("/health"));
     QCOMPARE(health.status, 200);
-    QCOMPARE(QJsonDocument::fromJson(health.body).object().value(QStringLiteral("status")).toString(),
-             QStringLiteral("ok"));
+    QCOMPARE(
+        QJsonDocument::fromJson(health.body).object().value(QStringLiteral("status")).toString(),
+        QStringLiteral("ok"));
 
     // The HMS goes away: 503 again, naming the link.
     m_hms.reset();
@@ -123,7 +136,8 @@ void TestStatus::healthFollowsTheLinkAndTheDatabase()
     health = get(QStringLiteral("/health"));
     QCOMPARE(health.status, 503);
     body = QJsonDocument::fromJson(health.body).object();
-    QVERIFY(!body.value(QStringLiteral("hms_link")).toObject().value(QStringLiteral("ok")).toBool());
+    QVERIFY(
+        !body.value(QStringLiteral("hms_link")).toObject().value(QStringLiteral("ok")).toBool());
     QVERIFY(body.value(QStringLiteral("database")).toObject().value(QStringLiteral("ok")).toBool());
 }
 
@@ -140,12 +154,15 @@ void TestStatus::metricsAndStatusCountEachAnswer()
     const HttpReply metrics = get(QStringLiteral("/metrics"));
     QCOMPARE(metrics.status, 200);
     QVERIFY(metrics.contentType.startsWith("text/plain; version=0.0.4"));
-    QVERIFY(metrics.body.contains("ifserver_key_requests_total{type=\"KR\",answer=\"ASOK|CTOK\"} 1\n"));
-    QVERIFY(metrics.body.contains("ifserver_key_requests_total{type=\"KD\",answer=\"ASRY|CTES\"} 1\n"));
+    QVERIFY(
+        metrics.body.contains("ifserver_key_requests_total{type=\"KR\",answer=\"ASOK|CTOK\"} 1\n"));
+    QVERIFY(
+        metrics.body.contains("ifserver_key_requests_total{type=\"KD\",answer=\"ASRY|CTES\"} 1\n"));
     QVERIFY(metrics.body.contains("ifserver_key_answer_seconds_count 2\n"));
     QVERIFY(metrics.body.contains("ifserver_key_answer_seconds_bucket{le=\"+Inf\"} 2\n"));
     QVERIFY(metrics.body.contains("ifserver_hms_link_up 1\n"));
-    QVERIFY(metrics.body.contains("ifserver_issue_computer_reachable{id=\"1\",name=\"127.0.0.1\"} 1\n"));
+    QVERIFY(metrics.body.contains(
+        "ifserver_issue_computer_reachable{id=\"1\",name=\"127.0.0.1\"} 1\n"));
     QVERIFY(metrics.body.contains("process_start_time_seconds "));
     // Prometheus's own checker accepts the text.
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
@@ -201,7 +218,8 @@ static QByteArray chromium(const QStringList &args)
         return {};
     QProcess browser;
     browser.start(program, QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                       QStringLiteral("--disable-gpu"), QStringLiteral("--virtual-time-budget=5000")} +
+                                       QStringLiteral("--disable-gpu"),
+                                       QStringLiteral("--virtual-time-budget=5000")} +
                                args);
     if (!browser.waitForStarted())
         return {};
@@ -215,8 +233,16 @@ static QByteArray chromium(const QStringList &args)
     return out + browser.readAllStandardOutput();
 }
 
+void TestStatus::pageInABrowser_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("a desktop, 1280 px") << 1280;
+    QTest::newRow("a phone, 420 px") << 420;
+}
+
 void TestStatus::pageInABrowser()
 {
+    QFETCH(int, width);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
              "chromium (Debian package chromium) is not installed");
     start("site.db");
@@ -227,42 +253,55 @@ void TestStatus::pageInABrowser()
     m_hms->send(Frame("KD|WS3|KC9|G#78|RN1018|"));
     QTRY_COMPARE_WITH_TIMEOUT(m_hms->received.count("\x02KA|"), 2, 5000);
 
-    // The page as the browser made it from /status.json.
+    // The page as the browser made it from /status.json, at this width.
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(m_core->statusPort());
-    const QByteArray dom = chromium({QStringLiteral("--dump-dom"), url});
+    const QString size = QStringLiteral("--window-size=%1,900").arg(width);
+    const QByteArray dom = chromium({size, QStringLiteral("--dump-dom"), url});
     QVERIFY2(dom.contains("<span id=\"link-state\" class=\"up\">up</span>"), dom.constData());
-    QCOMPARE(dom.count("<tr class=\"request\">"), 1);
-    QCOMPARE(dom.count("<tr class=\"request failed\">"), 1);
-    QVERIFY(dom.contains("<td>1017</td>"));
-    QVERIFY(dom.contains("<tr class=\"computer\">"));
+    QCOMPARE(dom.count("<tr class=\"request\""), 1);
+    QCOMPARE(dom.count("<tr class=\"request failed\""), 1);
+    QVERIFY(dom.contains("<td data-label=\"Room\">1017</td>"));
+    QVERIFY(dom.contains("<tr class=\"computer\""));
     QVERIFY(dom.contains("<svg id=\"chart\""));
     QVERIFY(dom.contains("class=\"bar ok\""));
     QVERIFY(dom.contains("class=\"bar failed\""));
+    // Why the failure answer, whether the text reached its desk, the role.
+    QVERIFY(dom.contains(
+        "<span class=\"cause\">the key request names no registered issue computer</span>"));
+    QVERIFY(dom.contains(">delivered</td>") || dom.contains(">waiting</td>"));
+    QVERIFY(dom.contains("<span id=\"role\">alone (no standby server)</span>"));
+    QVERIFY(dom.contains("<span id=\"settings-state\""));
+    // Nothing runs off the screen sideways.
+    QVERIFY2(dom.contains("data-fits=\"true\""), dom.left(300).constData());
     QVERIFY(!dom.contains("password"));
     QVERIFY(!dom.contains("<button"));
 
     // A screenshot for people to look at.
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
-    const QString shot = folder + QStringLiteral("/status-page.png");
+    const QString shot = folder + QStringLiteral("/status-page-%1.png").arg(width);
     QFile::remove(shot);
-    chromium({QStringLiteral("--window-size=1100,900"), QStringLiteral("--screenshot=") + shot, url});
+    chromium({size, QStringLiteral("--screenshot=") + shot, url});
     QVERIFY(QFileInfo(shot).size() > 0);
 }
 
 // A computer that cannot be reached says why, in words, in /status.json.
 void TestStatus::unreachableComputerSaysWhy()
 {
-    QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('2','127.0.0.2','')")));
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
+                             QStringLiteral("insert into workgroup values('2','127.0.0.2','')")));
     start("site.db");
     QVERIFY(Awaited(m_core->connectDatabase(), "the database's connect"));
     QJsonObject second;
-    QTRY_VERIFY_WITH_TIMEOUT(!(second = issueComputer(2)).value(QStringLiteral("failure")).toString().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(second = issueComputer(2)).value(QStringLiteral("failure")).toString().isEmpty(), 10000);
     QVERIFY(!second.value(QStringLiteral("reachable")).toBool());
-    QCOMPARE(second.value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
+    QCOMPARE(second.value(QStringLiteral("failure")).toString(),
+             QStringLiteral("Connection refused"));
 }
 
-namespace {
+namespace
+{
 // The pool's lines, as logged while a test runs.
 QStringList g_poolLines;
 QtMessageHandler g_previousHandler = nullptr;
@@ -270,7 +309,7 @@ void keepPoolLines(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     if (context.category && QByteArray(context.category) == "ifserver.pool")
         g_poolLines << QStringLiteral("%1 %2").arg(type == QtWarningMsg ? QStringLiteral("warning")
-                                                  : type == QtInfoMsg  ? QStringLiteral("info")
+                                                   : type == QtInfoMsg  ? QStringLiteral("info")
                                                                         : QStringLiteral("debug"),
                                                    text);
     g_previousHandler(type, context, text);
@@ -283,7 +322,8 @@ void keepPoolLines(QtMsgType type, const QMessageLogContext &context, const QStr
 // when the desk is reached and has them all.
 void TestStatus::waitingTextsAreShownAndWarnedOnce()
 {
-    QVERIFY(SqlFixture::Exec(QStringLiteral("check"), QStringLiteral("insert into workgroup values('2','127.0.0.2','')")));
+    QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
+                             QStringLiteral("insert into workgroup values('2','127.0.0.2','')")));
     QLoggingCategory::setFilterRules(QStringLiteral("ifserver.pool.debug=true"));
     g_poolLines.clear();
     g_previousHandler = qInstallMessageHandler(keepPoolLines);
@@ -301,20 +341,25 @@ void TestStatus::waitingTextsAreShownAndWarnedOnce()
 
     const auto second = [this] { return issueComputer(2); };
     QTRY_COMPARE_WITH_TIMEOUT(second().value(QStringLiteral("waiting")).toInt(), 3, 5000);
-    QCOMPARE(second().value(QStringLiteral("failure")).toString(), QStringLiteral("Connection refused"));
+    QCOMPARE(second().value(QStringLiteral("failure")).toString(),
+             QStringLiteral("Connection refused"));
     QVERIFY(second().value(QStringLiteral("oldest_waiting_seconds")).toInt() >= 0);
     QVERIFY(!second().value(QStringLiteral("oldest_waiting_seconds")).isNull());
     const QByteArray metrics = get(QStringLiteral("/metrics")).body;
-    QVERIFY2(metrics.contains("ifserver_issue_computer_waiting_texts{id=\"2\",name=\"127.0.0.2\"} 3\n"),
-             metrics.constData());
+    QVERIFY2(
+        metrics.contains("ifserver_issue_computer_waiting_texts{id=\"2\",name=\"127.0.0.2\"} 3\n"),
+        metrics.constData());
     QVERIFY(metrics.contains("ifserver_issue_computer_oldest_waiting_seconds{id=\"2\""));
 
     // The pool tries again on its own; the outage is told once.
-    const auto refusals = [] { return g_poolLines.filter(QStringLiteral("debug Issue computer 2")).size(); };
+    const auto refusals = [] {
+        return g_poolLines.filter(QStringLiteral("debug Issue computer 2")).size();
+    };
     QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 2, 20000);
     QCOMPARE(g_poolLines.filter(QStringLiteral("warning Issue computer 2")).size(), 1);
-    QVERIFY2(g_poolLines.filter(QStringLiteral("warning")).first().contains(
-                 QStringLiteral("Connection refused; 1 text(s) wait for it")),
+    QVERIFY2(g_poolLines.filter(QStringLiteral("warning"))
+                 .first()
+                 .contains(QStringLiteral("Connection refused; 1 text(s) wait for it")),
              qPrintable(g_poolLines.join(QLatin1Char('\n'))));
 
     // The desk comes up: it gets all three in order, and nothing waits.
@@ -326,11 +371,14 @@ void TestStatus::waitingTextsAreShownAndWarnedOnce()
     QTRY_COMPARE_WITH_TIMEOUT(second().value(QStringLiteral("waiting")).toInt(), 0, 5000);
     QCOMPARE(second().value(QStringLiteral("delivered")).toInt(), 3);
     QVERIFY(second().value(QStringLiteral("reachable")).toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(g_poolLines.filter(QStringLiteral("info Issue computer 2 (127.0.0.2) is reached again")).size(), 1,
-                              5000);
-    QTRY_COMPARE_WITH_TIMEOUT(SqlFixture::Count(QStringLiteral("check"),
-                                                QStringLiteral("select count(*) from servermessage where delivered = 0")),
-                              0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        g_poolLines.filter(QStringLiteral("info Issue computer 2 (127.0.0.2) is reached again"))
+            .size(),
+        1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        SqlFixture::Count(QStringLiteral("check"),
+                          QStringLiteral("select count(*) from servermessage where delivered = 0")),
+        0, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestStatus)
