@@ -281,7 +281,9 @@ void TestStatus::pageInABrowser()
     QDir().mkpath(folder);
     const QString shot = folder + QStringLiteral("/status-page-%1.png").arg(width);
     QFile::remove(shot);
-    chromium({size, QStringLiteral("--screenshot=") + shot, url});
+    // Tall enough for the whole page.
+    chromium({QStringLiteral("--window-size=%1,%2").arg(width).arg(width < 800 ? 2000 : 1000),
+              QStringLiteral("--screenshot=") + shot, url});
     QVERIFY(QFileInfo(shot).size() > 0);
 }
 
