@@ -86,6 +86,12 @@ unit() { # becomes a command of the unit, run as its user in its working folder,
 server=$!
 wait "$hms" || fail "the HMS: $(cat "$work/hms.log") $(cat "$work/server.log")"
 grep -q 'LA|' "$work/hms.log" || fail "no LS answer: $(cat "$work/hms.log")"
+# The administrator's command reaches the confined daemon; a stranger is refused.
+status="$(in_root /usr/sbin/ifserverctl --socket /tmp/control status)" ||
+    fail "ifserverctl status: $status $(cat "$work/server.log")"
+grep -q '^Database:   ok' <<<"$status" || fail "ifserverctl status: $status"
+stranger="$(in_root setpriv --reuid nobody --regid nogroup --clear-groups /usr/sbin/ifserverctl --socket /tmp/control status 2>&1)" &&
+    fail "a stranger used ifserverctl: $stranger"
 kill -TERM "$server"
 wait "$server" || fail "the daemon did not end cleanly: $(cat "$work/server.log")"
 server=
