@@ -65,13 +65,8 @@ void TestIfserverctl::init()
                                 m_folder->filePath(QStringLiteral("sys.ini")),
                                 QStringLiteral("--init-database")}),
              0);
-    m_daemon = new QProcess;
-    m_daemon->setWorkingDirectory(m_folder->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), m_folder->path());
-    m_daemon->setProcessEnvironment(env);
-    m_daemon->start(QStringLiteral(IFSERVERD_BINARY),
-                    {QStringLiteral("--config"), QStringLiteral("sys.ini")});
+    m_daemon = E2e::StartDaemon(QStringLiteral(IFSERVERD_BINARY), m_folder->path(),
+                                {QStringLiteral("--config"), QStringLiteral("sys.ini")});
     QVERIFY(m_daemon->waitForStarted());
     QVERIFY2(E2e::WaitForDiagnostic(*m_daemon, m_log, "ifserverctl reaches this server at ", 15000),
              m_log.constData());
@@ -81,12 +76,7 @@ void TestIfserverctl::init()
 
 void TestIfserverctl::cleanup()
 {
-    if (m_daemon) {
-        m_daemon->terminate();
-        m_daemon->waitForFinished(15000);
-    }
-    delete m_daemon;
-    m_daemon = nullptr;
+    E2e::EndDaemon(m_daemon);
     delete m_hms;
     delete m_folder;
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
@@ -338,13 +328,8 @@ void TestIfserverctl::mistypedDatabaseIsNoSilentEmptyOne()
         "Created the database " +
         QFile::encodeName(m_folder->filePath(QStringLiteral("interfce.db"))) +
         ": a new, empty file, no issue computer is registered in it"));
-    m_daemon = new QProcess;
-    m_daemon->setWorkingDirectory(m_folder->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), m_folder->path());
-    m_daemon->setProcessEnvironment(env);
-    m_daemon->start(QStringLiteral(IFSERVERD_BINARY),
-                    {QStringLiteral("--config"), QStringLiteral("sys.ini")});
+    m_daemon = E2e::StartDaemon(QStringLiteral(IFSERVERD_BINARY), m_folder->path(),
+                                {QStringLiteral("--config"), QStringLiteral("sys.ini")});
     QVERIFY(m_hms->waitForLink(15000));
     QNetworkAccessManager net;
     HttpReply health;

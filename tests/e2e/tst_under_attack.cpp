@@ -99,12 +99,7 @@ void TestUnderAttack::init()
 
 void TestUnderAttack::cleanup()
 {
-    if (m_daemon) {
-        m_daemon->terminate();
-        m_daemon->waitForFinished(15000);
-    }
-    delete m_daemon;
-    m_daemon = nullptr;
+    E2e::EndDaemon(m_daemon);
     delete m_hms;
     delete m_statusPort;
     delete m_inboundPort;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -57,6 +58,31 @@ inline bool WaitForDiagnostic(QProcess &program, QByteArray &seen, const QByteAr
     }
     seen += program.readAllStandardError();
     return seen.contains(text);
+}
+
+// Starts the daemon in `folder`, which is its working folder and its
+// runtime folder (its lock and its control socket go there).
+inline QProcess *StartDaemon(const QString &binary, const QString &folder, const QStringList &args)
+{
+    auto *daemon = new QProcess;
+    daemon->setWorkingDirectory(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), folder);
+    daemon->setProcessEnvironment(env);
+    daemon->start(binary, args);
+    return daemon;
+}
+
+// Ends a daemon a test started (SIGTERM, as a service manager does) and
+// forgets it.
+inline void EndDaemon(QProcess *&daemon)
+{
+    if (daemon) {
+        daemon->terminate();
+        daemon->waitForFinished(15000);
+    }
+    delete daemon;
+    daemon = nullptr;
 }
 
 } // namespace E2e
