@@ -379,7 +379,7 @@ ControlPort::Reply ServerControl::waiting(const QStringList &args)
         return Refused(why);
     QSqlQuery query(db);
     query.prepare(
-        QStringLiteral("select id, message, rdatetime from servermessage where computer = ? and "
+        QStringLiteral("select id, message, sdatetime from servermessage where computer = ? and "
                        "delivered = 0 order by id"));
     query.addBindValue(row->computername);
     if (!query.exec())

@@ -35,6 +35,7 @@ private slots:
     void registryCommandsChangeWhatTheNextKeyRequestFinds();
     void linkCommandsReachTheHms();
     void statusAndReloadWithABrokenFile();
+    void waitingTextsAreListedResentAndDropped();
     void noServerAndStrangers();
     void secondServerOnTheDatabaseRefuses();
     void mistypedDatabaseIsNoSilentEmptyOne();
@@ -47,6 +48,7 @@ private:
 
     WorkFolder *m_folder = nullptr;
     FakeHms *m_hms = nullptr;
+    FakeIssueComputer *m_desk = nullptr; // the issue computers' port of this computer
     QProcess *m_daemon = nullptr;
     QByteArray m_log;
     QString m_socket;
@@ -58,8 +60,10 @@ void TestIfserverctl::init()
     m_folder = new WorkFolder;
     m_hms = new FakeHms;
     m_log.clear();
+    m_desk = new FakeIssueComputer;
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
-                            "\nsport=0\ncport=1058\nconn_type=0\ndatabase=site.db\nhport=0\n");
+                            "\nsport=0\ncport=" + QByteArray::number(m_desk->port()) +
+                            "\nconn_type=0\ndatabase=site.db\nhport=0\n");
     QCOMPARE(QProcess::execute(QStringLiteral(IFSERVERD_BINARY),
                                {QStringLiteral("--config"),
                                 m_folder->filePath(QStringLiteral("sys.ini")),
@@ -77,6 +81,8 @@ void TestIfserverctl::init()
 void TestIfserverctl::cleanup()
 {
     E2e::EndDaemon(m_daemon);
+    delete m_desk;
+    m_desk = nullptr;
     delete m_hms;
     delete m_folder;
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
@@ -232,6 +238,49 @@ void TestIfserverctl::statusAndReloadWithABrokenFile()
                 .toString()
                 .startsWith(QStringLiteral("sport")));
     QVERIFY(!ctl({QStringLiteral("status")}).out.contains("not applied"));
+}
+
+// A desk that confirms nothing: its texts are listed as waiting; one
+// guest's are dropped (only with --yes), the rest sent again.
+void TestIfserverctl::waitingTextsAreListedResentAndDropped()
+{
+    m_desk->confirms = false;
+    QCOMPARE(ctl({QStringLiteral("computers"), QStringLiteral("add"), QStringLiteral("3"),
+                  QStringLiteral("127.0.0.1")})
+                 .exitCode,
+             0);
+    QCOMPARE(keyRequest(501, "3"), QByteArray("ASOK|CTOK"));
+    QCOMPARE(keyRequest(502, "3"), QByteArray("ASOK|CTOK"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_desk->ids.size(), 2, 15000);
+
+    Run r = ctl({QStringLiteral("--json"), QStringLiteral("waiting"), QStringLiteral("3")});
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    const QJsonArray texts =
+        QJsonDocument::fromJson(r.out).object().value(QStringLiteral("data")).toArray();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(0).toObject().value(QStringLiteral("gn")).toString(), QStringLiteral("501"));
+    QCOMPARE(texts.at(1).toObject().value(QStringLiteral("room")).toString(),
+             QStringLiteral("101"));
+
+    r = ctl({QStringLiteral("waiting"), QStringLiteral("3"), QStringLiteral("--drop"),
+             QStringLiteral("501")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.contains("--yes"));
+    r = ctl({QStringLiteral("waiting"), QStringLiteral("3"), QStringLiteral("--drop"),
+             QStringLiteral("501"), QStringLiteral("--yes")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    r = ctl({QStringLiteral("waiting"), QStringLiteral("3")});
+    QVERIFY(!r.out.contains("501"));
+    QVERIFY(r.out.contains("502"));
+
+    // Sent again on a new connection: the waiting one, not the dropped one.
+    const qsizetype before = m_desk->raw.count("G#502|");
+    QCOMPARE(
+        ctl({QStringLiteral("waiting"), QStringLiteral("3"), QStringLiteral("--resend")}).exitCode,
+        0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_desk->raw.count("G#502|") > before, 15000);
+    QCOMPARE(m_desk->raw.count("G#501|"), 1);
+    QCOMPARE(ctl({QStringLiteral("waiting"), QStringLiteral("9")}).exitCode, 1);
 }
 
 // No server at the socket: 2, with a clear message. A user who is neither
