@@ -32,6 +32,7 @@ private:
     // Starts both together, waits for the first link's session and gives
     // the index of the server whose health check says "active".
     void startServers(int *active);
+    QString siteSettings(bool standby) const; // the settings of a server of this site
     QString roleOf(const SiteServer &server) { return server.role(m_net); }
     // Rows of each G#: none for a key request that was never stored.
     QHash<int, int> rowsPerRequest();
@@ -56,16 +57,19 @@ void TestStandby::initTestCase()
 void TestStandby::init()
 {
     // A database of its own for each test, with the schema and one issue computer.
-    m_database = QStringLiteral("site_%1").arg(QString::fromLatin1(QTest::currentTestFunction()).toLower());
+    m_database =
+        QStringLiteral("site_%1").arg(QString::fromLatin1(QTest::currentTestFunction()).toLower());
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        QSqlDatabase admin =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
         admin.setHostName(QStringLiteral("127.0.0.1"));
         admin.setPort(m_pg.port());
         admin.setDatabaseName(QStringLiteral("rv3000"));
         admin.setUserName(QStringLiteral("postgres"));
         QVERIFY(admin.open());
         QSqlQuery create(admin);
-        QVERIFY2(create.exec(QStringLiteral("create database ") + m_database), qPrintable(create.lastError().text()));
+        QVERIFY2(create.exec(QStringLiteral("create database ") + m_database),
+                 qPrintable(create.lastError().text()));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("site"));
@@ -75,7 +79,8 @@ void TestStandby::init()
     db.setUserName(QStringLiteral("postgres"));
     QVERIFY(db.open());
     QString error;
-    QVERIFY2(SqlFixture::RunSchema(db, QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error), qPrintable(error));
+    QVERIFY2(SqlFixture::RunSchema(db, QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error),
+             qPrintable(error));
     QSqlQuery add(db);
     QVERIFY(add.exec(QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
     m_hms = std::make_unique<ResendingHms>();
@@ -103,17 +108,23 @@ void TestStandby::cleanup()
     QSqlDatabase::removeDatabase(QStringLiteral("site"));
 }
 
+QString TestStandby::siteSettings(bool standby) const
+{
+    return QStringLiteral("fserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\n"
+                          "driver=QPSQL\nData Source=127.0.0.1,%3\nInitial Catalog=%4\n"
+                          "User ID=postgres\nstandby=%5\n")
+        .arg(m_hms->port())
+        .arg(m_computer->port())
+        .arg(m_pg.port())
+        .arg(m_database)
+        .arg(standby ? 1 : 0);
+}
+
 void TestStandby::startServers(int *active)
 {
     for (std::unique_ptr<SiteServer> &server : m_servers) {
         server = std::make_unique<SiteServer>();
-        QVERIFY(server->writeSettings(QStringLiteral("fserver=127.0.0.1\nfport=%1\nsport=0\ncport=%2\nconn_type=1\n"
-                                                     "driver=QPSQL\nData Source=127.0.0.1,%3\nInitial Catalog=%4\n"
-                                                     "User ID=postgres\nstandby=1\n")
-                                          .arg(m_hms->port())
-                                          .arg(m_computer->port())
-                                          .arg(m_pg.port())
-                                          .arg(m_database)));
+        QVERIFY(server->writeSettings(siteSettings(true)));
     }
     // Together, as two machines that boot at once.
     for (std::unique_ptr<SiteServer> &server : m_servers)
@@ -122,7 +133,7 @@ void TestStandby::startServers(int *active)
     const auto findActive = [this, active] {
         *active = roleOf(*m_servers[0]) == QLatin1String("active")   ? 0
                   : roleOf(*m_servers[1]) == QLatin1String("active") ? 1
-                                                                      : -1;
+                                                                     : -1;
         return *active >= 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(findActive(), 10000);
@@ -174,6 +185,19 @@ void TestStandby::bothStartedTogetherOneActs()
     QTRY_COMPARE_WITH_TIMEOUT(m_computer->connections, 1, 5000);
     m_hms->sendKeyRequest(1);
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 10000);
+
+    // A third server on the pair's database, without standby=1: it says who
+    // has the database, opens nothing and ends.
+    SiteServer third;
+    QVERIFY(third.writeSettings(siteSettings(false)));
+    QVERIFY(third.start());
+    QTRY_VERIFY_WITH_TIMEOUT(third.process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(third.process.exitCode(), 1);
+    QVERIFY2(
+        third.log().contains(
+            "is in use by another interface server that is not of this standby pair (ifserverd"),
+        third.log().constData());
+    QCOMPARE(m_hms->links().size(), 1);
 }
 
 // SIGTERM of the active (as systemctl stop): it ends its link session with
@@ -230,7 +254,8 @@ void TestStandby::killOfTheActiveUnderLoad()
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->allAnsweredOk(), 60000);
     const ResendingHms::Connection &taken = m_hms->links().at(1);
     qInfo("Takeover after kill -9: link made after %lld ms, LS answered after %lld ms",
-          static_cast<long long>(taken.connectedMs - killedMs), static_cast<long long>(taken.readyMs - killedMs));
+          static_cast<long long>(taken.connectedMs - killedMs),
+          static_cast<long long>(taken.readyMs - killedMs));
     QVERIFY(taken.connectedMs > killedMs);
     QCOMPARE(roleOf(*m_servers[1 - active]), QStringLiteral("active"));
     checkAnswersAgainstRows();
@@ -267,7 +292,8 @@ void TestStandby::frozenActiveLosesTheLock()
     QTRY_VERIFY_WITH_TIMEOUT(m_hms->current() == 1, 40000);
     const ResendingHms::Connection &taken = m_hms->links().at(1);
     qInfo("Takeover after SIGSTOP: link made after %lld ms, LS answered after %lld ms",
-          static_cast<long long>(taken.connectedMs - stoppedMs), static_cast<long long>(taken.readyMs - stoppedMs));
+          static_cast<long long>(taken.connectedMs - stoppedMs),
+          static_cast<long long>(taken.readyMs - stoppedMs));
 
     QTest::qWait(1000);
     const qint64 continuedMs = m_hms->now();
@@ -314,8 +340,9 @@ void TestStandby::wokenActiveWritesNothingOnItsOldLink()
         QTRY_COMPARE_WITH_TIMEOUT(roleOf(frozen), QStringLiteral("standby"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(m_hms->links().at(oldLink).droppedMs >= 0, 10000);
         const qint64 lastBytes = m_hms->links().at(oldLink).lastBytesMs;
-        qInfo("Round %d: frozen %lld ms; the old link's last bytes came %lld ms after the SIGSTOP", round + 1,
-              static_cast<long long>(continuedMs - stoppedMs), static_cast<long long>(lastBytes - stoppedMs));
+        qInfo("Round %d: frozen %lld ms; the old link's last bytes came %lld ms after the SIGSTOP",
+              round + 1, static_cast<long long>(continuedMs - stoppedMs),
+              static_cast<long long>(lastBytes - stoppedMs));
         QVERIFY2(lastBytes <= continuedMs, "the woken server wrote on its old link");
         active = 1 - active;
         QCOMPARE(roleOf(*m_servers[active]), QStringLiteral("active"));
