@@ -193,10 +193,8 @@ void TestStandby::bothStartedTogetherOneActs()
     QVERIFY(third.start());
     QTRY_VERIFY_WITH_TIMEOUT(third.process.state() == QProcess::NotRunning, 30000);
     QCOMPARE(third.process.exitCode(), 1);
-    QVERIFY2(
-        third.log().contains(
-            "is in use by another interface server that is not of this standby pair (ifserverd"),
-        third.log().constData());
+    QVERIFY2(third.log().contains("is in use by another interface server (ifserverd_pid_"),
+             third.log().constData());
     QCOMPARE(m_hms->links().size(), 1);
 }
 
