@@ -195,6 +195,12 @@ void TestIfserverctl::linkCommandsReachTheHms()
     m_hms->send(Link::Frame(Link::LinkAliveText(QDateTime::currentDateTime())));
     QTRY_VERIFY_WITH_TIMEOUT(ls.state() == QProcess::NotRunning, 30000);
     QCOMPARE(ls.exitCode(), 0);
+    // A key answer by hand for the last key request.
+    keyRequest(601, "7");
+    m_hms->received.clear();
+    QCOMPARE(ctl({QStringLiteral("answer"), QStringLiteral("timeout")}).exitCode, 0);
+    QTRY_VERIFY(m_hms->received.contains("KA|WS1|G#601|ASRY|CTTI|"));
+    QCOMPARE(ctl({QStringLiteral("answer"), QStringLiteral("maybe")}).exitCode, 1);
     const Run wrong = ctl({QStringLiteral("link"), QStringLiteral("fly")});
     QCOMPARE(wrong.exitCode, 1);
     QVERIFY(wrong.err.contains("enq|ack|nak|ls|le|restart|activate"));

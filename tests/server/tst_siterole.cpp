@@ -28,6 +28,7 @@ private Q_SLOTS:
     void standbyOpensNothingUntilTheLockIsFree();
     void activeGivesUpWhenItsSessionEnds();
     void exitGivesTheLockBack();
+    void standbyWithoutItsDatabaseIsNotHealthy(); // last: it stops the database server
 
 private:
     HttpReply get(const QString &path) { return HttpGet(m_net, m_statusPort->port(), path); }
@@ -50,7 +51,8 @@ void TestSiteRole::initTestCase()
 {
     QString error;
     QVERIFY2(m_pg.start(&error), qPrintable(error));
-    QVERIFY2(m_pg.openWithSchema(QStringLiteral("check"), QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error),
+    QVERIFY2(m_pg.openWithSchema(QStringLiteral("check"),
+                                 QStringLiteral(SCHEMA_DIR "/postgresql.sql"), &error),
              qPrintable(error));
     QVERIFY(SqlFixture::Exec(QStringLiteral("check"),
                              QStringLiteral("insert into workgroup values('1','127.0.0.1','')")));
@@ -68,9 +70,10 @@ void TestSiteRole::init()
     m_hms = std::make_unique<FakeHms>();
     m_client = std::make_unique<FakeIssueComputer>();
     m_statusPort = std::make_unique<ReservedPort>();
-    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) + "\ncport=" +
-                            QByteArray::number(m_client->port()) + "\nsport=0\nconn_type=1\ndriver=QPSQL\n" +
-                            "Data Source=127.0.0.1," + QByteArray::number(m_pg.port()) +
+    m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
+                            "\ncport=" + QByteArray::number(m_client->port()) +
+                            "\nsport=0\nconn_type=1\ndriver=QPSQL\n" + "Data Source=127.0.0.1," +
+                            QByteArray::number(m_pg.port()) +
                             "\nInitial Catalog=rv3000\nUser ID=postgres\nstandby=1\nhport=" +
                             QByteArray::number(m_statusPort->port()) + "\n");
 }
@@ -89,14 +92,16 @@ void TestSiteRole::cleanup()
 void TestSiteRole::startCore()
 {
     m_core = std::make_unique<ServerCore>();
-    Awaited(m_core->start(ServerCore::StartOrder::DatabaseFirst), "m_core->start(ServerCore::StartOrder::DatabaseFirst)");
+    Awaited(m_core->start(ServerCore::StartOrder::DatabaseFirst),
+            "m_core->start(ServerCore::StartOrder::DatabaseFirst)");
 }
 
 bool TestSiteRole::otherTakesTheLock(bool wait)
 {
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("other"))
-                          ? QSqlDatabase::database(QStringLiteral("other"))
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
+    QSqlDatabase db =
+        QSqlDatabase::contains(QStringLiteral("other"))
+            ? QSqlDatabase::database(QStringLiteral("other"))
+            : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
     db.setHostName(QStringLiteral("127.0.0.1"));
     db.setPort(m_pg.port());
     db.setDatabaseName(QStringLiteral("rv3000"));
@@ -104,17 +109,38 @@ bool TestSiteRole::otherTakesTheLock(bool wait)
     if (!db.isOpen() && !db.open())
         return false;
     QSqlQuery take(db);
-    const QString call = wait ? QStringLiteral("pg_advisory_lock") : QStringLiteral("pg_try_advisory_lock");
-    if (!take.exec(QStringLiteral("select %1(%2)::text").arg(call).arg(DatabaseWorker::ActiveLockKey)) ||
+    const QString call =
+        wait ? QStringLiteral("pg_advisory_lock") : QStringLiteral("pg_try_advisory_lock");
+    if (!take.exec(
+            QStringLiteral("select %1(%2)::text").arg(call).arg(DatabaseWorker::ActiveLockKey)) ||
         !take.next())
         return false;
     return wait || take.value(0).toString() == QLatin1String("true");
 }
 
+// The standby whose database does not answer its tries of the lock is not
+// well: its health check says standby, with the database's cause, and 503.
+void TestSiteRole::standbyWithoutItsDatabaseIsNotHealthy()
+{
+    QVERIFY(otherTakesTheLock(true));
+    startCore();
+    QCOMPARE(m_core->role(), SiteRole::Role::Standby);
+    QCOMPARE(get(QStringLiteral("/health")).status, 200);
+    m_pg.stop();
+    HttpReply health;
+    QTRY_COMPARE_WITH_TIMEOUT((health = get(QStringLiteral("/health"))).status, 503, 15000);
+    const QJsonObject body = QJsonDocument::fromJson(health.body).object();
+    QCOMPARE(body.value(QStringLiteral("status")).toString(), QStringLiteral("standby"));
+    const QJsonObject database = body.value(QStringLiteral("database")).toObject();
+    QCOMPARE(database.value(QStringLiteral("ok")).toBool(), false);
+    QVERIFY(!database.value(QStringLiteral("cause")).toString().isEmpty());
+}
+
 int TestSiteRole::rowsWith(const QByteArray &text)
 {
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("check")));
-    q.prepare(QStringLiteral("select count(*) from servermessage where position(? in message) > 0"));
+    q.prepare(
+        QStringLiteral("select count(*) from servermessage where position(? in message) > 0"));
     q.addBindValue(text);
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
@@ -150,7 +176,9 @@ void TestSiteRole::standbyOpensNothingUntilTheLockIsFree()
     QVERIFY(m_core->inboundPort() != 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->connections, 1, 5000);
     QVERIFY(get(QStringLiteral("/metrics")).body.contains("\nifserver_active 1\n"));
-    QCOMPARE(QJsonDocument::fromJson(get(QStringLiteral("/health")).body).object().value(QStringLiteral("role")),
+    QCOMPARE(QJsonDocument::fromJson(get(QStringLiteral("/health")).body)
+                 .object()
+                 .value(QStringLiteral("role")),
              QStringLiteral("active"));
     QVERIFY(!otherTakesTheLock(false));
 
