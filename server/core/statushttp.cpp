@@ -4,9 +4,13 @@
 
 #include "server/core/corelogging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -40,6 +44,35 @@ void family(QByteArray &out, const char *name, const char *type, const char *hel
 QByteArray number(double value)
 {
     return QByteArray::number(value, 'g', 12);
+}
+
+// The process's own figures, under the names every Prometheus client
+// library uses.
+void ProcessMetrics(QByteArray &out)
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    family(out, "process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.");
+    out += "process_cpu_seconds_total " + number(cpu) + '\n';
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> pages = statm.readAll().split(' ');
+        const qint64 resident = pages.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        out += "process_resident_memory_bytes " + QByteArray::number(resident) + '\n';
+    }
+    const qsizetype fds =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+    family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+    out += "process_open_fds " + QByteArray::number(fds) + '\n';
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+        out += "process_max_fds " + QByteArray::number(qulonglong(limit.rlim_cur)) + '\n';
+    }
 }
 
 const QByteArray Json = QByteArrayLiteral("application/json");
@@ -193,6 +226,12 @@ QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
            "Start time of the process since the epoch, in seconds.");
     out += "process_start_time_seconds " + QByteArray::number(book.started().toSecsSinceEpoch()) +
            '\n';
+    family(out, "ifserver_database_up", "gauge",
+           "Whether the database took the last write (or, before any, connected).");
+    out += "ifserver_database_up " + QByteArray(book.databaseOk() ? "1" : "0") + '\n';
+    family(out, "ifserver_build_info", "gauge", "The version of this build (always 1).");
+    out += "ifserver_build_info{version=\"" + label(IFSERVER_VERSION) + "\"} 1\n";
+    ProcessMetrics(out);
     return out;
 }
 

@@ -164,6 +164,11 @@ void TestStatus::metricsAndStatusCountEachAnswer()
     QVERIFY(metrics.body.contains(
         "ifserver_issue_computer_reachable{id=\"1\",name=\"127.0.0.1\"} 1\n"));
     QVERIFY(metrics.body.contains("process_start_time_seconds "));
+    QVERIFY(metrics.body.contains("\nifserver_database_up 1\n"));
+    QVERIFY(metrics.body.contains("\nifserver_build_info{version=\"" IFSERVER_VERSION "\"} 1\n"));
+    for (const char *name : {"process_resident_memory_bytes ", "process_open_fds ",
+                             "process_max_fds ", "process_cpu_seconds_total "})
+        QVERIFY2(metrics.body.contains(QByteArray("\n") + name), name);
     // Prometheus's own checker accepts the text.
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
     QVERIFY2(!promtool.isEmpty(), "promtool (Debian package prometheus) is not installed");
