@@ -255,6 +255,7 @@ StatusHttp::Now ServerCore::statusNow() const
     now.inboundPeers = m_inbound->peers();
     now.handOn = m_handOn;
     now.handOnWarning = m_handOnWarning;
+    now.handOnExpires = m_handOnExpires;
     now.handsOn = m_edition == ServerEdition::Full;
     if (now.handsOn) {
         for (const StatusBook::Request &r : m_book.lastRequests()) {

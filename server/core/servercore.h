@@ -194,6 +194,7 @@ private:
     QStringList m_settingsProblems, m_settingsRefused;
     QString m_computerName;
     QString m_handOn, m_handOnWarning; // see StatusHttp::Now
+    QDateTime m_handOnExpires;
     TrafficLog *m_traffic;
     HmsLink *m_hms;
     RequestStore *m_store;

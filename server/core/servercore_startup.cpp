@@ -40,6 +40,7 @@ void ServerCore::applyHandOnTls()
 {
     m_handOn.clear();
     m_handOnWarning.clear();
+    m_handOnExpires = {};
     if (m_edition != ServerEdition::Full)
         return; // the plain edition hands nothing on
     const HandOnTls::Loaded tls = HandOnTls::Load(m_settings.tls, HandOnTls::Role::Server);
@@ -47,6 +48,7 @@ void ServerCore::applyHandOnTls()
         m_handOn = QStringLiteral("TLS, this server's certificate %1, valid until %2")
                        .arg(tls.subject, tls.expires.toString(Qt::ISODate));
         m_handOnWarning = HandOnTls::ExpiryWarning(tls);
+        m_handOnExpires = tls.expires;
         if (!m_handOnWarning.isEmpty())
             qCWarning(lcConfig, "%s: %s", qPrintable(TheSystem::SettingsPath()),
                       qPrintable(m_handOnWarning));

@@ -231,6 +231,12 @@ QByteArray StatusHttp::Metrics(const StatusBook &book, const Now &now)
     out += "ifserver_database_up " + QByteArray(book.databaseOk() ? "1" : "0") + '\n';
     family(out, "ifserver_build_info", "gauge", "The version of this build (always 1).");
     out += "ifserver_build_info{version=\"" + label(IFSERVER_VERSION) + "\"} 1\n";
+    if (now.handOnExpires.isValid()) {
+        family(out, "ifserver_handon_certificate_expiry_timestamp_seconds", "gauge",
+               "When this server's certificate for the hand-on expires, in seconds since the epoch.");
+        out += "ifserver_handon_certificate_expiry_timestamp_seconds " +
+               QByteArray::number(now.handOnExpires.toSecsSinceEpoch()) + '\n';
+    }
     ProcessMetrics(out);
     return out;
 }

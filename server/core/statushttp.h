@@ -43,6 +43,7 @@ public:
         // (empty for the plain edition, which hands nothing on); `handOnWarning`:
         // what an administrator must do about it (plain, broken, expiring).
         QString handOn, handOnWarning;
+        QDateTime handOnExpires; // this server's certificate, when TLS is on
         // The full edition hands each stored text on: `waitingRows` are the
         // rows of the last key requests whose desk has not confirmed them.
         bool handsOn = false;

@@ -40,6 +40,7 @@ expect vantor-interface-server usr/sbin/ifserverd usr/sbin/ifserverd-plain \
     usr/share/man/man8/ifserverd.8.gz usr/share/man/man8/ifserverd-plain.8.gz \
     usr/sbin/ifserver-certs usr/share/man/man8/ifserver-certs.8.gz \
     usr/sbin/ifserverctl usr/share/man/man8/ifserverctl.8.gz \
+    usr/share/vantor-interface/prometheus/ifserver-alerts.yml \
     usr/share/doc/vantor-interface-server/copyright
 lacks vantor-interface-server 'usr/bin/|applications|icons'
 expect vantor-interface-server-window usr/bin/ifserver usr/bin/ifserver-plain \
