@@ -39,7 +39,7 @@ expect vantor-interface-server usr/sbin/ifserverd usr/sbin/ifserverd-plain \
     usr/share/vantor-interface/postgresql.sql usr/share/vantor-interface/sqlserver.sql \
     usr/share/man/man8/ifserverd.8.gz usr/share/man/man8/ifserverd-plain.8.gz \
     usr/sbin/ifserver-certs usr/share/man/man8/ifserver-certs.8.gz \
-    usr/sbin/ifserverctl usr/share/man/man8/ifserverctl.8.gz \
+    usr/sbin/ifserverctl usr/share/man/man8/ifserverctl.8.gz usr/share/man/man5/sys.ini.5.gz \
     usr/share/vantor-interface/prometheus/ifserver-alerts.yml \
     usr/share/doc/vantor-interface-server/copyright
 lacks vantor-interface-server 'usr/bin/|applications|icons'
