@@ -43,6 +43,7 @@ public:
     Stored store(const QList<Request> &requests, int limitMs);
     Waiting loadWaiting(const QString &computer, qint64 afterId, int limit);
     bool markDelivered(const QList<qint64> &ids);
+    int prune(const QDateTime &before, int limit);
     Lock tryLock();
     Lock checkLock();
     void dropLock();
@@ -527,6 +528,36 @@ bool DatabaseWorker::Impl::markDelivered(const QList<qint64> &ids)
     }
 }
 
+int DatabaseWorker::Impl::prune(const QDateTime &before, int limit)
+{
+    m_deadline = QDeadlineTimer(StatementTimeoutMs);
+    try {
+        if (m_activeLock && !m_lockHeld)
+            return 0; // the active server of the pair keeps the table tidy
+        ensureConnected();
+        QSqlDatabase conn = db();
+        limitToDeadline();
+        // Texts still waiting for their issue computer are never deleted.
+        const QString sql =
+            m_dialect == Database::Dialect::SqlServer
+                ? QStringLiteral("delete top (%1) from servermessage where delivered <> 0 and sdatetime < ?").arg(limit)
+                : QStringLiteral("delete from servermessage where id in (select id from servermessage where "
+                                 "delivered <> 0 and sdatetime < ? order by id limit %1)")
+                      .arg(limit);
+        QSqlQuery remove(conn);
+        if (!remove.prepare(sql))
+            throw Failure(Database::StatementFailed(conn, remove.lastError()));
+        remove.addBindValue(before);
+        if (!remove.exec())
+            throw Failure(Database::StatementFailed(conn, remove.lastError()));
+        return remove.numRowsAffected();
+    } catch (const std::exception &e) {
+        qCWarning(lcDb, "Deleting key requests stored before %s failed: %s",
+                  qPrintable(before.toString(Qt::ISODate)), e.what());
+        return -1;
+    }
+}
+
 DatabaseWorker::Lock DatabaseWorker::Impl::tryLock()
 {
     if (m_lockHeld)
@@ -680,6 +711,12 @@ void DatabaseWorker::markDelivered(const QList<qint64> &ids, QObject *context, s
                 QMetaObject::invokeMethod(receiver, [done, ok]() { done(ok); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+}
+
+QFuture<int> DatabaseWorker::prune(const QDateTime &before, int limit)
+{
+    Impl *impl = m_impl;
+    return RunOn<int>(impl, [impl, before, limit] { return impl->prune(before, limit); });
 }
 
 QFuture<DatabaseWorker::Lock> DatabaseWorker::tryLock()

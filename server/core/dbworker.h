@@ -137,6 +137,12 @@ public:
     // Marks rows delivered (their issue computer confirmed them).
     void markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done);
 
+    // Deletes at most `limit` stored key requests older than `before` whose
+    // texts are not waiting for their issue computer; the number deleted, or
+    // -1 when it failed (said in a warning). The standby of a pair deletes
+    // nothing.
+    QFuture<int> prune(const QDateTime &before, int limit);
+
     // --- The site's active lock (a target with `activeLock`) ---------------------
     // Takes the lock unless another server's session holds it; connects
     // first when the connection is down. Taken, it reads the registry anew.

@@ -7,6 +7,7 @@
 #include "server/core/corelogging.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QSqlDatabase>
@@ -244,6 +245,11 @@ void RequestStore::loadWaiting(const QString &computer, qint64 afterId, int limi
                                std::function<void(DatabaseWorker::Waiting)> done)
 {
     m_worker->loadWaiting(computer, afterId, limit, context, std::move(done));
+}
+
+QCoro::Task<int> RequestStore::prune(QDateTime before, int limit)
+{
+    co_return co_await m_worker->prune(before, limit);
 }
 
 void RequestStore::markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done)

@@ -61,6 +61,8 @@ public:
     void loadWaiting(const QString &computer, qint64 afterId, int limit, QObject *context,
                      std::function<void(DatabaseWorker::Waiting)> done);
     void markDelivered(const QList<qint64> &ids, QObject *context, std::function<void(bool)> done);
+    // See DatabaseWorker::prune; in turn with the key requests' batches.
+    QCoro::Task<int> prune(QDateTime before, int limit);
 
     // The registry rows (the query Q_computer, "select * from workgroup"),
     // as read at the last connect.

@@ -3,6 +3,7 @@
 #include "server/core/servercore.h"
 
 #include "server/core/databaseclaim.h"
+#include "server/core/retention.h"
 #include "server/core/servercontrol.h"
 
 #include "common/linkrecord.h"
@@ -25,14 +26,18 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
     m_role = new SiteRole(m_store, this);
+    m_retention = new Retention(m_store, this);
     m_http = new StatusHttp(
         &m_book, [this] { return statusNow(); }, this);
     m_keys->setBook(&m_book);
     connect(m_hms, &HmsLink::upChanged, this, [this](bool up) { m_book.linkChanged(up); });
     connect(m_hms, &HmsLink::reconnectTried, this, [this] { m_book.reconnectTried(); });
     connect(m_hms, &HmsLink::linkAlive, this, [this] { m_book.linkAlive(); });
-    connect(m_store, &RequestStore::connectTried, this,
-            [this](bool ok, const QString &error) { m_book.databaseConnected(ok, error); });
+    connect(m_store, &RequestStore::connectTried, this, [this](bool ok, const QString &error) {
+        m_book.databaseConnected(ok, error);
+        if (ok)
+            m_retention->start(); // and once a day from now
+    });
     connect(m_store, &RequestStore::batchStored, this,
             [this](bool ok, const QString &error) { m_book.databaseWritten(ok, error); });
     connect(m_inbound, &InboundRelay::relayed, this, [this] { m_book.textRelayed(); });

@@ -16,6 +16,7 @@ class InboundRelay;
 class IssuePool;
 class QSqlTableModel;
 class DatabaseClaim;
+class Retention;
 class ServerControl;
 class StatusHttp;
 class TrafficLog;
@@ -206,6 +207,7 @@ private:
     StatusBook m_book;
     StatusHttp *m_http;
     ServerControl *m_control = nullptr;
+    Retention *m_retention;
     QString m_claimAs;                      // empty: no claim (tests)
     std::unique_ptr<DatabaseClaim> m_claim; // held while the server runs
     int m_httpPort = -1; // the port and hosts it listens for now; -1: not opened yet

@@ -5,6 +5,7 @@
 #include "common/handontls.h"
 #include "server/core/corelogging.h"
 #include "server/core/databaseclaim.h"
+#include "server/core/retention.h"
 #include "server/core/hmslink.h"
 #include "server/core/inboundrelay.h"
 #include "server/core/issuepool.h"
@@ -33,6 +34,7 @@ void ServerCore::applySettings()
     applyHandOnTls();
     m_store->setTarget(databaseTarget());
     m_inbound->setSettings(m_settings); // the allow list follows the HMS host
+    m_retention->setKeepDays(m_settings.keepDays);
     Q_EMIT settingsLoaded();
 }
 

@@ -24,7 +24,7 @@ const QByteArray Sys = "sys";
 const QByteArrayList KnownKeys = {
     "sport",  "cport",       "fport",           "fserver", "com",      "conn_type", "database",
     "driver", "Data Source", "Initial Catalog", "User ID", "password", "allow",     "ws_alias",
-    "hport",  "hallow",      "standby",         "tls_ca",  "tls_cert", "tls_key"};
+    "hport",  "hallow",      "standby",         "tls_ca",  "tls_cert", "tls_key", "keep_days"};
 
 // Reads keys and notes what is wrong with them.
 class Checked
@@ -157,6 +157,7 @@ Settings ReadSettings(QStringList *problems, ServerEdition edition, QStringList 
     }
     s.allow = AllowList::parse(ini.readString(Sys, "allow", QString()));
     s.hport = read.number("hport", d.hport, 0, 65535, false); // 0: off
+    s.keepDays = read.number("keep_days", d.keepDays, 0, 36500, false); // 0: everything is kept
     s.hallow = AllowList::parse(ini.readString(Sys, "hallow", QString()));
     const QString alias = ini.readString(Sys, "ws_alias", QString());
     const qsizetype eq = alias.indexOf(QLatin1Char('='));
@@ -211,7 +212,8 @@ QStringList Describe(const Settings &s)
                                  : QString::fromUtf8(s.aliasName + '=' + s.aliasHost)),
             line("tls_ca", s.tls.ca),
             line("tls_cert", s.tls.cert),
-            line("tls_key", s.tls.key)};
+            line("tls_key", s.tls.key),
+            line("keep_days", QString::number(s.keepDays))};
 }
 
 } // namespace TheSystem

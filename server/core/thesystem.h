@@ -35,6 +35,9 @@ struct Settings {
     // The site runs an active and a standby server on its PostgreSQL
     // database (`standby=1`); read at start-up only.
     bool standby = false;
+    // Stored key requests are deleted after this many days (`keep_days`;
+    // 0: never); texts waiting for their issue computer are kept.
+    int keepDays = 90;
     // Site alias "NAME=host": a workstation named NAME in WS is reached at host.
     QByteArray aliasName, aliasHost;
     // TLS on the hand-on to the issue computers (`tls_ca`, `tls_cert`,
