@@ -1,5 +1,7 @@
 #include "server/core/hmslink.h"
 
+#include <QDeadlineTimer>
+
 #include "common/delay.h"
 #include "common/linkrecord.h"
 #include "common/outgoinglink.h"
@@ -229,7 +231,10 @@ QCoro::Task<> HmsLink::endSession()
         co_return;
     }
     send(Link::Frame(Link::LinkEndText(now())));
-    for (int round = 0; round < 500 && !m_linkEndAcknowledged && isUp(); ++round)
+    // Up to 5 s by the clock: a busy machine stretches each small wait, and
+    // counting rounds would stretch the whole.
+    const QDeadlineTimer deadline(5000);
+    while (!m_linkEndAcknowledged && isUp() && !deadline.hasExpired())
         co_await Delay(10, this);
     qCInfo(lcLink, m_linkEndAcknowledged ? "The HMS acknowledged the link end"
                    : isUp()              ? "Link end sent; no answer from the HMS"

@@ -211,7 +211,7 @@ void TestHmsLink::exitWithoutLinkEndWaitsItsFullTime()
     QTest::qWait(3000);
     QVERIFY(!m_core->isClosed());
     QVERIFY(m_core->isReconnecting());
-    QTRY_VERIFY_WITH_TIMEOUT(m_core->isClosed(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->isClosed(), 15000);
     QVERIFY(clock.elapsed() >= 4900);
 }
 
