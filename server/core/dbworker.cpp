@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QPromise>
@@ -23,6 +22,8 @@ constexpr int MaxRowsPerStatement = 100;
 // a key answer may then come this much after its time limit, and no batch
 // pays a round trip for it in the usual case.
 constexpr int LimitToleranceMs = 250;
+// A deletion of old key requests waits no longer than this for a lock.
+constexpr int PruneTimeLimitMs = 1000;
 } // namespace
 
 // Lives on the worker thread; so does its connection.
@@ -40,7 +41,7 @@ public:
     }
 
     Opened open(const DatabaseTarget &target);
-    Stored store(const QList<Request> &requests, int limitMs);
+    Stored store(const QList<Request> &requests, QDeadlineTimer deadline);
     Waiting loadWaiting(const QString &computer, qint64 afterId, int limit);
     bool markDelivered(const QList<qint64> &ids);
     int prune(const QDateTime &before, int limit);
@@ -244,7 +245,7 @@ void DatabaseWorker::Impl::limitToDeadline()
         setLimit(wanted);
 }
 
-DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &requests, int limitMs)
+DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &requests, QDeadlineTimer deadline)
 {
     Stored result;
     if (m_activeLock && !m_lockHeld) {
@@ -252,10 +253,8 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
         result.lockLost = true;
         return result;
     }
-    QElapsedTimer clock;
-    clock.start();
     const qint64 asked = MonotonicMs();
-    m_deadline = QDeadlineTimer(std::min(limitMs, StatementTimeoutMs));
+    m_deadline = std::min(deadline, QDeadlineTimer(StatementTimeoutMs, Qt::PreciseTimer));
     try {
         result.connectedRows = ensureConnected();
         // All of a batch in one transaction: a batch that fails (and may be
@@ -280,7 +279,7 @@ DatabaseWorker::Stored DatabaseWorker::Impl::store(const QList<Request> &request
         result.ids.clear();
         // A commit that failed is never tried again: nobody can tell for
         // sure that it stored nothing.
-        result.timedOut = !m_commitFailed && clock.elapsed() >= std::min(limitMs, StatementTimeoutMs) - LimitToleranceMs;
+        result.timedOut = !m_commitFailed && m_deadline.remainingTime() <= LimitToleranceMs;
         if (lockSessionLost()) {
             // Nothing was committed on the lost session, and no other
             // session may store for this server.
@@ -530,7 +529,10 @@ bool DatabaseWorker::Impl::markDelivered(const QList<qint64> &ids)
 
 int DatabaseWorker::Impl::prune(const QDateTime &before, int limit)
 {
-    m_deadline = QDeadlineTimer(StatementTimeoutMs);
+    // Key requests that come meanwhile wait behind it: a table another
+    // program holds locked delays them this long at most, then the deletion
+    // waits for its next round.
+    m_deadline = QDeadlineTimer(PruneTimeLimitMs);
     try {
         if (m_activeLock && !m_lockHeld)
             return 0; // the active server of the pair keeps the table tidy
@@ -666,15 +668,15 @@ QFuture<DatabaseWorker::Opened> DatabaseWorker::open(const DatabaseTarget &targe
 }
 
 
-void DatabaseWorker::store(const QList<Request> &requests, int limitMs, QObject *context,
+void DatabaseWorker::store(const QList<Request> &requests, QDeadlineTimer deadline, QObject *context,
                            std::function<void(Stored)> done)
 {
     Impl *impl = m_impl;
     QPointer<QObject> target(context);
     QMetaObject::invokeMethod(
         impl,
-        [impl, requests, limitMs, target, done]() {
-            const Stored result = impl->store(requests, limitMs);
+        [impl, requests, deadline, target, done]() {
+            const Stored result = impl->store(requests, deadline);
             QObject *receiver = target.data();
             if (receiver)
                 QMetaObject::invokeMethod(receiver, [done, result]() { done(result); }, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "common/database.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -117,13 +118,15 @@ public:
 
     // Sets the target and connects (again); reads the registry.
     QFuture<Opened> open(const DatabaseTarget &target);
-    // Stores key requests in one transaction within `limitMs` (at most
-    // StatementTimeoutMs): statements that would wait past it fail, and
-    // nothing is stored then. Connects late when the connection is down, and
+    // Stores key requests in one transaction before `deadline` (the oldest
+    // request's; at most StatementTimeoutMs from when the work begins): time
+    // spent behind other work of this worker counts, statements that would
+    // wait past it fail, and nothing is stored then. Connects late when the connection is down, and
     // reopens an SQLite file that was replaced. The outcome is handed to
     // `done` on `context`'s thread by one queued call (none once `context`
     // is gone).
-    void store(const QList<Request> &requests, int limitMs, QObject *context, std::function<void(Stored)> done);
+    void store(const QList<Request> &requests, QDeadlineTimer deadline, QObject *context,
+               std::function<void(Stored)> done);
 
     // --- Texts waiting for their issue computer (a target with confirmedHandOn) --
     // Whether the rows are kept waiting in the database: the table has the

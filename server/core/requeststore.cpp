@@ -197,8 +197,7 @@ QCoro::Task<> RequestStore::storePending()
         // Resumed on this thread by the worker's answer; never once the
         // store is gone (and so are the handlers that waited).
         BatchAnswer answer;
-        const int limit = int(std::max<qint64>(1, batch.constFirst()->deadline.remainingTime()));
-        m_worker->store(requests, limit, this,
+        m_worker->store(requests, batch.constFirst()->deadline, this,
                         [answer = &answer](DatabaseWorker::Stored stored) { answer->give(std::move(stored)); });
         co_await BatchWait{&answer};
         const DatabaseWorker::Stored stored = std::move(*answer.result);

@@ -20,6 +20,7 @@ private slots:
     void cleanup();
     void oldRowsGoWaitingAndNewStay_data();
     void oldRowsGoWaitingAndNewStay();
+    void lockedTableWaitsForTheNextRound();
 
 private:
     // A stored key request of G# `gn`, `age` days old.
@@ -111,6 +112,37 @@ void TestRetention::oldRowsGoWaitingAndNewStay()
     }
     QCOMPARE(guestsLeft(), left);
     QCOMPARE(deleted, qint64(oldRows + 3 - left.size()));
+}
+
+// Another program holds the file locked: the deletion gives up after its own
+// short limit and says so, a key request queued behind it keeps its time
+// limit from its arrival (it fails, nothing stored), and the next round,
+// the lock gone, deletes what is due.
+void TestRetention::lockedTableWaitsForTheNextRound()
+{
+    row(1, 200, true);
+    RequestStore store;
+    DatabaseTarget target;
+    target.file = m_file;
+    target.confirmedHandOn = true;
+    store.setTarget(target);
+    QVERIFY(Awaited(store.connectDatabase(), "the database's connect"));
+    QSqlQuery lock(QSqlDatabase::database(QStringLiteral("check")));
+    QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+    Retention retention(&store);
+    retention.setKeepDays(90);
+    QCoro::Task<qint64> pruning = retention.run(m_now);
+    const RequestStore::Stored stored =
+        Awaited(store.store("1", "\x02KR|WS1|KC1|G#2|RN101|\x03"), "the key request's store");
+    QCOMPARE(Awaited(std::move(pruning), "the retention run"), qint64(-1));
+    QVERIFY(!stored.ok);
+    QVERIFY2(stored.error.contains(QLatin1String("time limit")), qPrintable(stored.error));
+
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(guestsLeft(), QStringList{QStringLiteral("G#1")});
+    QCOMPARE(Awaited(retention.run(m_now), "the next retention run"), qint64(1));
+    QVERIFY(guestsLeft().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRetention)

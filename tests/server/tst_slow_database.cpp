@@ -9,6 +9,7 @@
 #include "tests/support/sqlfixture.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -19,14 +20,23 @@ const QByteArray Ack(1, ACK);
 
 enum class Engine { SQLite, PostgreSQL };
 
-// What the server's database category says of requests it could not store.
+// What the server's database category says of requests it could not store
+// (written on the database thread).
+QMutex dbWarningsMutex;
 QStringList dbWarnings;
+QStringList DbWarnings()
+{
+    const QMutexLocker hold(&dbWarningsMutex);
+    return dbWarnings;
+}
 QtMessageHandler previousHandler = nullptr;
 void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if ((type == QtWarningMsg || type == QtDebugMsg) && context.category &&
-        qstrcmp(context.category, "ifserver.db") == 0 && message.contains(QLatin1String("could not be stored")))
+        qstrcmp(context.category, "ifserver.db") == 0 && message.contains(QLatin1String("could not be stored"))) {
+        const QMutexLocker hold(&dbWarningsMutex);
         dbWarnings << message;
+    }
     previousHandler(type, context, message);
 }
 } // namespace
@@ -92,7 +102,10 @@ void TestSlowDatabase::init()
     QVERIFY(db.open());
     QVERIFY(SqlFixture::Exec(QStringLiteral("sqlite"), QStringLiteral("insert into workgroup values('1','frontdesk1','')")));
     QVERIFY(SqlFixture::Exec(QStringLiteral("pg"), QStringLiteral("delete from servermessage")));
-    dbWarnings.clear();
+    {
+        const QMutexLocker hold(&dbWarningsMutex);
+        dbWarnings.clear();
+    }
 }
 
 void TestSlowDatabase::cleanup()
@@ -306,8 +319,9 @@ void TestSlowDatabase::lockTimeOutIsNamed()
     m_hms->send(burst);
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), 20, 30000);
     release();
-    QVERIFY(dbWarnings.size() >= 2); // the lone request's, then the batch's
-    for (const QString &warning : std::as_const(dbWarnings)) {
+    const QStringList warnings = DbWarnings();
+    QVERIFY2(warnings.size() >= 2, qPrintable(warnings.join(u'\n'))); // the lone request's, then the batch's
+    for (const QString &warning : warnings) {
         QVERIFY2(!warning.contains(QLatin1String("syntax error")), qPrintable(warning));
         QVERIFY2(warning.contains(QLatin1String("statement timeout")) ||
                      warning.contains(QLatin1String("time limit")),
