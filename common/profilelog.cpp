@@ -103,31 +103,45 @@ bool ProfileLog::scanIfChanged(QString *error)
 
 bool ProfileLog::write(const QByteArray &key, const QByteArray &value, QString *error)
 {
-    if (!scanIfChanged(error))
-        return false;
-    const bool replaceLast = m_layout.lastOffset >= 0 && key == m_layout.lastKey;
-    const bool appendNew = key > m_layout.lastKey || m_layout.lastOffset < 0;
-    if (!(replaceLast || appendNew))
-        return rewriteWhole(key, value, error);
-    return place(key, value, replaceLast, error);
+    for (int tries = 1;; ++tries) {
+        if (!scanIfChanged(error))
+            return false;
+        const bool replaceLast = m_layout.lastOffset >= 0 && key == m_layout.lastKey;
+        const bool appendNew = key > m_layout.lastKey || m_layout.lastOffset < 0;
+        if (!(replaceLast || appendNew))
+            return rewriteWhole(key, value, error);
+        bool moved = false;
+        const bool placed = place(key, value, replaceLast, error, &moved);
+        if (placed || !moved)
+            return placed;
+        if (tries == MovedTries)
+            return fail(error, QStringLiteral("the file was replaced while it was written, again and again"));
+    }
 }
 
 bool ProfileLog::add(const QByteArray &stamp, const QByteArray &value, QString *error)
 {
-    if (!scanIfChanged(error))
-        return false;
-    QByteArray key = stamp;
-    if (m_layout.lastOffset >= 0) {
-        const QByteArray lastStamp = m_layout.lastKey.left(14);
-        // The usual case: the same second as the last entry. A stamp earlier
-        // than that (the clock went back) looks at the whole file.
-        const int taken = stamp == lastStamp ? ordinalOf(m_layout.lastKey)
-                          : stamp < lastStamp ? highestOrdinal(stamp)
-                                              : 0;
-        if (taken > 0)
-            key = stamp + '.' + QByteArray::number(taken + 1);
+    for (int tries = 1;; ++tries) {
+        if (!scanIfChanged(error))
+            return false;
+        QByteArray key = stamp;
+        if (m_layout.lastOffset >= 0) {
+            const QByteArray lastStamp = m_layout.lastKey.left(14);
+            // The usual case: the same second as the last entry. A stamp earlier
+            // than that (the clock went back) looks at the whole file.
+            const int taken = stamp == lastStamp ? ordinalOf(m_layout.lastKey)
+                              : stamp < lastStamp ? highestOrdinal(stamp)
+                                                  : 0;
+            if (taken > 0)
+                key = stamp + '.' + QByteArray::number(taken + 1);
+        }
+        bool moved = false;
+        const bool placed = place(key, value, false, error, &moved);
+        if (placed || !moved)
+            return placed;
+        if (tries == MovedTries)
+            return fail(error, QStringLiteral("the file was replaced while it was written, again and again"));
     }
-    return place(key, value, false, error);
 }
 
 int ProfileLog::highestOrdinal(const QByteArray &stamp) const
@@ -147,7 +161,8 @@ int ProfileLog::highestOrdinal(const QByteArray &stamp) const
     return highest;
 }
 
-bool ProfileLog::place(const QByteArray &key, const QByteArray &value, bool replaceLast, QString *error)
+bool ProfileLog::place(const QByteArray &key, const QByteArray &value, bool replaceLast, QString *error,
+                       bool *moved)
 {
     if (m_layout.sectionFound && !m_layout.sectionIsLast)
         return rewriteWhole(key, value, error);
@@ -156,6 +171,15 @@ bool ProfileLog::place(const QByteArray &key, const QByteArray &value, bool repl
     QFile file(m_path);
     if (!file.open(QIODevice::ReadWrite))
         return fail(error, file.errorString());
+    // Rotated since the layout was taken (renamed away, and a new file or
+    // none in its place): what was opened is another file, which the caller
+    // looks at anew. Once open, a rename does not matter: the entry goes
+    // whole into the file it was placed for.
+    if (file.size() != m_layout.size) {
+        m_layout.size = -1;
+        *moved = true;
+        return false;
+    }
     QByteArray bytes;
     qint64 at = m_layout.size;
     if (replaceLast) {

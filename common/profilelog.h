@@ -19,6 +19,10 @@
 // appended; the same key as the last entry replaces that entry. Only a key
 // earlier than the last one (the clock was set back) or a file changed by
 // someone else makes it read the file again.
+//
+// The file is opened by its path for every write, so a log rotated by
+// renaming it (logrotate without copytruncate) is followed at once: the next
+// entry starts a new file, and no entry is split between the two.
 class ProfileLog
 {
 public:
@@ -47,8 +51,13 @@ private:
 
     bool scan(QString *error);
     bool scanIfChanged(QString *error);
-    // Writes the entry at the end of the section (or in place of the last one).
-    bool place(const QByteArray &key, const QByteArray &value, bool replaceLast, QString *error);
+    // A file replaced under the writer this many times in a row is an error.
+    static constexpr int MovedTries = 3;
+
+    // Writes the entry at the end of the section (or in place of the last
+    // one). False with `moved` set when the file on disk is no longer the
+    // one the layout was taken of: nothing was written.
+    bool place(const QByteArray &key, const QByteArray &value, bool replaceLast, QString *error, bool *moved);
     // The highest N of the keys "stamp" (1) and "stamp.N" in the file; 0 when none.
     int highestOrdinal(const QByteArray &stamp) const;
     bool rewriteWhole(const QByteArray &key, const QByteArray &value, QString *error);

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void fileChangedBySomeoneElse();
     void refusedWriteNamesTheFile();
     void addKeepsEveryEntryOfOneSecond();
+    void rotatedByRenameStartsANewFile_data();
+    void rotatedByRenameStartsANewFile();
 
 private:
     QByteArray content() const;
@@ -132,6 +134,34 @@ void TestProfileLog::addKeepsEveryEntryOfOneSecond()
     QVERIFY(again.add("20261213100002", "9"));
     QVERIFY(content().endsWith("20261213100002.10=9\n"));
     QCOMPARE(ProfileFile(m_path).readString("sys", "20261213100000.3", {}), QStringLiteral("c"));
+}
+
+void TestProfileLog::rotatedByRenameStartsANewFile_data()
+{
+    QTest::addColumn<bool>("emptyFileInItsPlace");
+    QTest::newRow("nothing in its place (nocreate)") << false;
+    QTest::newRow("an empty file in its place (create)") << true;
+}
+
+// logrotate renames the log away: the next entry starts a new file with its
+// section, and the renamed file keeps what it had, whole.
+void TestProfileLog::rotatedByRenameStartsANewFile()
+{
+    QFETCH(bool, emptyFileInItsPlace);
+    ProfileLog log(m_path);
+    QVERIFY(log.add("20261213100000", "a"));
+    QVERIFY(log.add("20261213100000", "b"));
+    QVERIFY(QFile::rename(m_path, m_path + QStringLiteral(".1")));
+    if (emptyFileInItsPlace) {
+        QFile created(m_path);
+        QVERIFY(created.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(log.add("20261213100000", "c"));
+    QVERIFY(log.add("20261213100001", "d"));
+    QCOMPARE(content(), QByteArray("[sys]\n20261213100000=c\n20261213100001=d\n"));
+    QFile rotated(m_path + QStringLiteral(".1"));
+    QVERIFY(rotated.open(QIODevice::ReadOnly));
+    QCOMPARE(rotated.readAll(), QByteArray("[sys]\n20261213100000=a\n20261213100000.2=b\n"));
 }
 
 QTEST_APPLESS_MAIN(TestProfileLog)
