@@ -6,13 +6,14 @@ BUILD_TYPE ?= RelWithDebInfo
 EDITION ?= full
 CMAKE_FLAGS ?=
 
-# Debian packages the build, the programs and the tests need.
-PACKAGES := cmake ninja-build g++ pkg-config \
-	qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc \
-	qcoro-qt6-dev libsystemd-dev libssl-dev openssl libmicrohttpd-dev prometheus chromium fonts-noto-cjk sqlite3 \
+# Debian packages the programs and the tests need; the build dependencies
+# (debian/control's Build-Depends) come on top, through apt-get build-dep.
+PACKAGES := g++ dpkg-dev \
+	libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc \
+	openssl prometheus chromium fonts-noto-cjk sqlite3 \
 	postgresql unixodbc odbc-postgresql \
 	avahi-daemon dbus iproute2 util-linux \
-	dpkg-dev fakeroot lintian desktop-file-utils systemd man-db \
+	lintian desktop-file-utils systemd man-db logrotate \
 	xvfb openbox trayer xdotool x11-utils
 
 # Only for `make fuzz`.
@@ -33,16 +34,14 @@ deps:
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
-
-# Built with the hardening flags of Debian's own packages (dpkg-buildflags):
-# the programs that the tests run are the ones that get packaged.
-DEB_FLAGS = env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+	@if ! dpkg-checkbuilddeps 2>/dev/null; then \
+		echo "Installing the build dependencies of debian/control"; \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends ./; \
+	fi
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
-		-DCMAKE_SHARED_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)
 
 test: CMAKE_FLAGS += -DWERROR=ON
@@ -59,15 +58,19 @@ test-sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2 || { tools/test-failures.sh $(SANITIZE_DIR); exit 1; }
 
-# Debian packages (in build/packages) from the normal build, installed under /usr.
-package: build
-	packaging/make-packages.sh $(BUILD_DIR) $(BUILD_DIR)/packages
+# The Debian packages (in build/packages; their debug symbols in
+# build/packages/debug): dpkg-buildpackage -b -us -uc on a copy of this
+# source in build/deb, with Debian's hardening flags (debian/rules).
+package: deps
+	packaging/build-debs.sh $(BUILD_DIR)/deb $(BUILD_DIR)/packages
 
 # The packages' whole life in a throwaway root (an overlay over this machine's
 # root, in a mount namespace of its own): install, start, LS, upgrade, remove,
 # purge. Needs root; `make test` runs it too when it has root.
 package-test: build
-	$(SUDO) tests/packaging/test-lifecycle.sh $(BUILD_DIR) $(BUILD_DIR)/tools/hmssim
+	tests/packaging/build-test-debs.sh $(BUILD_DIR)/test-debs
+	$(SUDO) tests/packaging/test-lifecycle.sh $(BUILD_DIR)/test-debs/rev1 $(BUILD_DIR)/test-debs/rev2 \
+		$(BUILD_DIR)/tools/hmssim
 
 # libFuzzer on the record splitter and the field parser (not part of CI).
 fuzz:

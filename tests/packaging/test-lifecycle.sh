@@ -6,12 +6,14 @@
 # purge. systemd does not run in the throwaway root: the service is started
 # as its unit starts it (its user, its state folder, its commands).
 #
-#   test-lifecycle.sh BUILD_DIR HMSSIM
+#   test-lifecycle.sh REV1_DIR REV2_DIR HMSSIM
+# (the packages of two revisions, the second higher)
 # Needs root (mounts, chroot, dpkg); exit code 77 (skipped) without.
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
-build="$(realpath "$1")"
-hmssim="$(realpath "$2")"
+rev1="$(realpath "$1")"
+rev2="$(realpath "$2")"
+hmssim="$(realpath "$3")"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/start-hms.sh"
 
@@ -33,8 +35,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-"$here/../../packaging/make-packages.sh" "$build" "$work/rev1" 1
-"$here/../../packaging/make-packages.sh" "$build" "$work/rev2" 2
 
 mkdir -p "$work/upper" "$work/overlay-work" "$work/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root" ||
@@ -49,9 +49,13 @@ fail() { echo "FAILED: $*"; exit 1; }
 dpkg_in_root() { in_root dpkg "$@" >"$work/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.log")"; }
 
 # --- Install --------------------------------------------------------------
-cp "$work"/rev1/*.deb "$work"/rev2/*.deb "$root/tmp/"
-dpkg_in_root -i /tmp/libcrelox-sim_1.0-1_amd64.deb /tmp/vantor-interface-server_1.0-1_amd64.deb \
-    /tmp/vantor-issue-client_1.0-1_amd64.deb
+mkdir "$root/tmp/rev1" "$root/tmp/rev2"
+cp "$rev1"/*.deb "$root/tmp/rev1/"
+cp "$rev2"/*.deb "$root/tmp/rev2/"
+version2="$(dpkg-deb -f "$rev2"/vantor-interface-server_*.deb Version)"
+in_rev() { (cd "$root" && ls tmp/"$1"/libcrelox-sim_*.deb tmp/"$1"/vantor-interface-server_*.deb \
+    tmp/"$1"/vantor-issue-client_*.deb | sed 's|^|/|'); }
+dpkg_in_root -i $(in_rev rev1)
 in_root getent passwd vantor-interface >/dev/null || fail "no system user"
 [ "$(in_root stat -c '%a %U %G' /etc/vantor-interface/sys.ini)" = "640 root vantor-interface" ] ||
     fail "settings not 0640 root:vantor-interface"
@@ -63,6 +67,11 @@ in_root getent passwd vantor-interface >/dev/null || fail "no system user"
 grep -q 'No problems found' <<<"$(in_root /usr/sbin/ifserverd --config /etc/vantor-interface/sys.ini --check-config)" ||
     fail "the shipped settings with the certificates made at install have problems"
 [ ! -e "$root/usr/bin/ifserver" ] || fail "the window programs came with the service package"
+# logrotate takes the shipped file as it is installed (its user exists now).
+if [ -x "$root/usr/sbin/logrotate" ]; then
+    out="$(in_root logrotate -d /etc/logrotate.d/vantor-interface-server 2>&1)" || fail "logrotate -d: $out"
+    ! grep -qi 'error' <<<"$out" || fail "logrotate -d: $out"
+fi
 
 # --- Start, as the unit does; the HMS opens a session ------------------------
 start_hms "$hmssim" "$work/hms.log" || fail "no HMS: $(cat "$work/hms.log")"
@@ -99,13 +108,12 @@ server=
 
 # --- Upgrade: the local edit and the state stay ----------------------------
 ca_before="$(sha256sum "$root/etc/vantor-interface/tls/ca.pem")"
-dpkg_in_root -i /tmp/libcrelox-sim_1.0-2_amd64.deb /tmp/vantor-interface-server_1.0-2_amd64.deb \
-    /tmp/vantor-issue-client_1.0-2_amd64.deb
+dpkg_in_root -i $(in_rev rev2)
 grep -qx "fport=$port" "$root/etc/vantor-interface/sys.ini" || fail "the upgrade lost the local edit"
 [ ! -e "$root/etc/vantor-interface/sys.ini.dpkg-new" ] || fail "the upgrade asked about an unchanged file"
 [ -s "$root/var/lib/vantor-interface/interface.db" ] || fail "the upgrade lost the database"
 [ "$(sha256sum "$root/etc/vantor-interface/tls/ca.pem")" = "$ca_before" ] || fail "the upgrade made another CA"
-[ "$(in_root dpkg-query -W -f '${Version}' vantor-interface-server)" = 1.0-2 ] || fail "not upgraded"
+[ "$(in_root dpkg-query -W -f '${Version}' vantor-interface-server)" = "$version2" ] || fail "not upgraded"
 
 # --- Remove: settings and state stay; purge: both go, the user stays ---------
 dpkg_in_root -r vantor-issue-client libcrelox-sim vantor-interface-server

@@ -1,27 +1,23 @@
 #!/usr/bin/env bash
-# The Debian packages, as a site installs them: built from this build with
-# CPack, their file lists and control files, lintian --pedantic (no errors, no
-# warnings), the man pages, the desktop entries, the systemd unit; then the
-# unpacked daemon, started with the shipped settings pointed at a folder of
-# its own and a database made by --init-database, answers an LS.
+# The Debian packages, as a site installs them (built by dpkg-buildpackage):
+# their file lists and control files, lintian --pedantic (no errors, no
+# warnings), the man pages, the desktop entries, the systemd unit, the
+# logrotate file; then the unpacked daemon, started with the shipped settings
+# pointed at a folder of its own and a database made by --init-database,
+# answers an LS.
 #
-#   test-packages.sh BUILD_DIR HMSSIM
+#   test-packages.sh DEBS_DIR HMSSIM
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
-build="$1"
+debs_dir="$(realpath "$1")"
 hmssim="$2"
 . "$(dirname "$0")/start-hms.sh"
 work="$(mktemp -d)"
 trap 'kill "${server:-}" "${hms:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# Built as `make package` builds them: from the source folder, with both
-# folders given relative to it.
-src="$(cd "$(dirname "$0")/../.." && pwd)"
-(cd "$src" && packaging/make-packages.sh "$(realpath --relative-to="$src" "$build")" \
-    "$(realpath -m --relative-to="$src" "$work/packages")") || { echo "the packages were not built"; exit 1; }
-debs=("$work"/packages/*.deb)
+debs=("$debs_dir"/*.deb)
 [ "${#debs[@]}" = 4 ] || { echo "expected four packages, got: ${debs[*]}"; exit 1; }
-deb() { echo "$work"/packages/"$1"_*.deb; }
+deb() { echo "$debs_dir"/"$1"_*.deb; }
 
 expect() { # package, then paths it must hold
     local list; list="$(dpkg-deb -c $(deb "$1") | awk '{print $6}')"; shift
@@ -34,7 +30,8 @@ lacks() { # package, then a pattern that none of its paths may match
     ! grep -E "$2" <<<"$list" || { echo "$1 holds $2"; exit 1; }
 }
 expect vantor-interface-server usr/sbin/ifserverd usr/sbin/ifserverd-plain \
-    usr/lib/systemd/system/ifserver.service usr/lib/sysusers.d/vantor-interface.conf \
+    lib/systemd/system/ifserver.service usr/lib/sysusers.d/vantor-interface.conf \
+    etc/logrotate.d/vantor-interface-server \
     etc/vantor-interface/sys.ini usr/share/vantor-interface/sqlite.sql \
     usr/share/vantor-interface/postgresql.sql usr/share/vantor-interface/sqlserver.sql \
     usr/share/man/man8/ifserverd.8.gz usr/share/man/man8/ifserverd-plain.8.gz \
@@ -67,8 +64,16 @@ for d in "${debs[@]}"; do
 done
 [ "$(printf '%s\n' "${synopses[@]}" | sort -u | wc -l)" = 4 ] || { echo "the packages share a synopsis"; exit 1; }
 ! grep -q '^ *;' <<<"$(dpkg-deb -f "$(deb vantor-interface-server)" Description)"
-# The settings are a conffile; ldconfig runs through the trigger only.
-grep -qx '/etc/vantor-interface/sys.ini' <<<"$(dpkg-deb -I "$(deb vantor-interface-server)" conffiles)"
+# The settings and the logrotate file are conffiles; ldconfig runs through
+# the trigger only; debhelper's scripts take the system user and the unit.
+conffiles="$(dpkg-deb -I "$(deb vantor-interface-server)" conffiles)"
+grep -qx '/etc/vantor-interface/sys.ini' <<<"$conffiles"
+grep -qx '/etc/logrotate.d/vantor-interface-server' <<<"$conffiles"
+postinst="$(dpkg-deb -I "$(deb vantor-interface-server)" postinst)"
+grep -q 'Automatically added by dh_installsysusers' <<<"$postinst"
+grep -q "deb-systemd-helper enable 'ifserver.service'" <<<"$postinst"
+grep -q "deb-systemd-invoke stop 'ifserver.service'" <<<"$(dpkg-deb -I "$(deb vantor-interface-server)" prerm)"
+grep -q 'systemd-sysusers' <<<"$(dpkg-deb -f "$(deb vantor-interface-server)" Depends)"
 grep -q 'ldconfig' <<<"$(dpkg-deb -I "$(deb libcrelox-sim)" triggers)"
 ! grep -E 'postinst|postrm' <<<"$(dpkg-deb -I "$(deb libcrelox-sim)")"
 
@@ -83,7 +88,7 @@ for page in "$root"/usr/share/man/man*/*.gz; do
     [ -z "$out" ] || { echo "$page: $out"; exit 1; }
 done
 # The unit as installed, its commands pointed at the unpacked programs.
-sed "s|/usr/sbin/|$root/usr/sbin/|g" "$root/usr/lib/systemd/system/ifserver.service" > "$work/ifserver.service"
+sed "s|/usr/sbin/|$root/usr/sbin/|g" "$root/lib/systemd/system/ifserver.service" > "$work/ifserver.service"
 systemd-analyze verify --man=no "$work/ifserver.service"
 # Confined: systemd rates the unit's exposure 3.0 or lower.
 exposure="$(systemd-analyze security --offline=true "$work/ifserver.service" 2>&1 | sed -n 's/.*Overall exposure level for ifserver.service: \([0-9.]*\).*/\1/p')"
