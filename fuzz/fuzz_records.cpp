@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, cut into arbitrary reads, to the record splitter and
 // every unit it gives to the field parser and to the issue client's road from
 // a received text to card data, and checks what must always hold.
+#include "common/keyrequest.h"
 #include "keymessage.h"
 #include "linkrecord.h"
 #include "recordsplitter.h"
@@ -54,6 +55,15 @@ void parse(const QByteArray &unit, RecordSplitter::Start start)
     for (const char *id : {"WS", "KC", "G#", "RN"}) {
         const QByteArray value = Link::FieldValue(items, id);
         check(!value.contains(Link::ETX) && !value.contains('|'));
+    }
+    // A key request is parsed once: the same text and fields as above.
+    if (const std::optional<KeyRequest> request = Link::ParseKeyRequest(unit)) {
+        check(request->type == "KR" || request->type == "KD");
+        check(request->text == text && request->readBytes == unit.size());
+        check(request->kc == Link::FieldValue(items, "KC") && request->gn == Link::FieldValue(items, "G#"));
+    } else {
+        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
+        check(text.isEmpty() || (type != "KR" && type != "KD"));
     }
     judge(text);
     const QByteArray handedOn = Link::Terminated(unit);

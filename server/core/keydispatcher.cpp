@@ -53,7 +53,7 @@ const char *deliveryText(std::optional<IssuePool::Delivery> delivery)
 // The values of one key request, kept from its dispatch to its answer even
 // when another request is handled while it waits.
 struct KeyDispatcher::Request {
-    QByteArray ws, kc, gn;
+    KeyRequest key;
     QString computerName;
     bool stored = false;
     qint64 rowId = 0; // the stored row
@@ -89,61 +89,62 @@ void KeyDispatcher::finished(qint64 bytes)
         m_trim->start(); // once the burst is over
 }
 
-QCoro::Task<> KeyDispatcher::handle(QByteArray received, QByteArray text, QByteArrayList items)
+QCoro::Task<> KeyDispatcher::handle(KeyRequest key)
 {
     QElapsedTimer clock;
     clock.start();
-    const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-    Request request;
-    request.ws = m_lastWs = Link::FieldValue(items, "WS");
-    request.kc = m_lastKc = Link::FieldValue(items, "KC");
-    request.gn = m_lastGn = Link::FieldValue(items, "G#");
-    started(received.size());
+    m_lastWs = key.ws;
+    m_lastKc = key.kc;
+    m_lastGn = key.gn;
+    const qint64 bytes = key.readBytes;
+    Request request{std::move(key), {}, false, 0, {}};
+    const KeyRequest &k = request.key;
+    started(bytes);
     try {
-        co_await dispatch(text, request);
+        co_await dispatch(request);
         const QByteArrayList answers = sendAnswers(request);
-        finished(received.size());
+        finished(bytes);
         const QByteArray answer =
             answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
         const qint64 micros = clock.nsecsElapsed() / 1000;
-        writeDown(type, request, items, answer, true, micros, {});
+        writeDown(request, answer, true, micros, {});
         Q_EMIT answered(true);
         qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us",
-               qPrintable(LogText(type)), qPrintable(LogText(request.gn)),
-               qPrintable(LogText(request.kc)), qPrintable(LogText(request.ws)),
+               qPrintable(LogText(k.type)), qPrintable(LogText(k.gn)),
+               qPrintable(LogText(k.kc)), qPrintable(LogText(k.ws)),
                request.stored
                    ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName))
                    : "not stored",
                deliveryText(request.delivery), answer.constData(), static_cast<long long>(micros));
     } catch (const std::exception &e) {
-        const QByteArray answer = answerPart(sendFailureAnswer(request.ws, request.kc, request.gn));
-        finished(received.size());
+        const QByteArray answer = answerPart(sendFailureAnswer(k.ws, k.kc, k.gn));
+        finished(bytes);
         const qint64 micros = clock.nsecsElapsed() / 1000;
-        writeDown(type, request, items, answer, false, micros, QString::fromUtf8(e.what()));
+        writeDown(request, answer, false, micros, QString::fromUtf8(e.what()));
         Q_EMIT answered(false);
         // A server that lost the site to the standby has dropped its link:
         // the HMS sends the request again to the other one.
         qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us",
-                  qPrintable(LogText(request.gn)), qPrintable(LogText(request.kc)),
-                  qPrintable(LogText(request.ws)), e.what(),
+                  qPrintable(LogText(k.gn)), qPrintable(LogText(k.kc)),
+                  qPrintable(LogText(k.ws)), e.what(),
                   m_hms->isUp() ? "answered " : "the HMS link is down: ", answer.constData(),
                   m_hms->isUp() ? "" : " not sent", static_cast<long long>(micros));
     }
 }
 
-void KeyDispatcher::writeDown(const QByteArray &type, const Request &request,
-                              const QByteArrayList &items, const QByteArray &answer, bool ok,
-                              qint64 micros, const QString &cause)
+void KeyDispatcher::writeDown(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
+                              const QString &cause)
 {
+    const KeyRequest &k = request.key;
     if (m_book)
-        m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), type, request.gn,
-                                 Link::FieldValue(items, "RN"), request.ws, request.kc,
+        m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), k.type, k.gn, k.rn, k.ws, k.kc,
                                  request.computerName, answer, ok, micros, request.rowId, cause});
 }
 
-QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &text, Request &request)
+QCoro::Task<> KeyDispatcher::dispatch(Request &request)
 {
-    const RequestStore::Stored stored = co_await m_store->store(request.kc, text);
+    const KeyRequest &k = request.key;
+    const RequestStore::Stored stored = co_await m_store->store(k.kc, k.text);
     if (!stored.ok)
         throw Failure(stored.error);
     if (!stored.computer)
@@ -154,10 +155,10 @@ QCoro::Task<> KeyDispatcher::dispatch(const QByteArray &text, Request &request)
     if (m_edition == ServerEdition::Plain)
         co_return; // the plain edition hands nothing on
     bool ok = false;
-    const int id = QString::fromLatin1(request.kc).toInt(&ok, 10);
+    const int id = QString::fromLatin1(k.kc).toInt(&ok, 10);
     if (!ok)
         throw Failure("the computer id is not a whole number");
-    request.delivery = m_pool->forward(id, request.computerName, stored.id, text);
+    request.delivery = m_pool->forward(id, request.computerName, stored.id, k.text);
 }
 
 QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
@@ -176,7 +177,7 @@ QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
     QByteArrayList sent;
     for (const auto &[on, answer] : switches) {
         if (on) {
-            sent << Link::Frame(keyAnswer(request.ws, request.kc, request.gn, answer));
+            sent << Link::Frame(keyAnswer(request.key.ws, request.key.kc, request.key.gn, answer));
             m_hms->send(sent.last());
         }
     }
@@ -197,10 +198,9 @@ void KeyDispatcher::sendFailureAnswerForLast()
     sendFailureAnswer(m_lastWs, m_lastKc, m_lastGn);
 }
 
-void KeyDispatcher::sendFailureAnswerFor(const QByteArrayList &items)
+void KeyDispatcher::sendFailureAnswerFor(const KeyRequest &request)
 {
-    sendFailureAnswer(Link::FieldValue(items, "WS"), Link::FieldValue(items, "KC"),
-                      Link::FieldValue(items, "G#"));
+    sendFailureAnswer(request.ws, request.kc, request.gn);
 }
 
 void KeyDispatcher::sendManualAnswer(const QString &answer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/keyrequest.h"
 #include "server/core/serveredition.h"
 
 #include <QByteArrayList>
@@ -47,16 +48,15 @@ public:
     KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool,
                   TrafficLog *traffic, QObject *parent = nullptr);
 
-    // Handles one KR or KD: `received` as read, `text` trimmed as stored,
-    // `items` its fields. Starts at once (the row goes to the database
+    // Handles one KR or KD. Starts at once (the row goes to the database
     // before the caller's ACK) and ends with the answer sent.
-    QCoro::Task<> handle(QByteArray received, QByteArray text, QByteArrayList items);
+    QCoro::Task<> handle(KeyRequest request);
     // The failure answer with the last key request's values, for another
     // record whose handling failed.
     void sendFailureAnswerForLast();
     // The failure answer of a key request whose handling failed before its
     // dispatch began: its own WS, KC and G#.
-    void sendFailureAnswerFor(const QByteArrayList &items);
+    void sendFailureAnswerFor(const KeyRequest &request);
     // A key answer sent by hand for the last key request, with the answer
     // text given: the hidden buttons Button11Click (okText), Button2Click
     // (timedOutText), Button3Click (noKeyText), Button4Click (keyErrorText)
@@ -77,11 +77,11 @@ Q_SIGNALS:
 private:
     struct Request;
     // Stores the request and hands on the stored text; throws Failure.
-    QCoro::Task<> dispatch(const QByteArray &text, Request &request);
+    QCoro::Task<> dispatch(Request &request);
     QByteArrayList sendAnswers(const Request &request);
     // Into the status book, when there is one.
-    void writeDown(const QByteArray &type, const Request &request, const QByteArrayList &items,
-                   const QByteArray &answer, bool ok, qint64 micros, const QString &cause);
+    void writeDown(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
+                   const QString &cause);
     QByteArray sendFailureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn);
     void started(qint64 bytes);
     void finished(qint64 bytes);

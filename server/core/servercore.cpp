@@ -6,6 +6,7 @@
 #include "server/core/retention.h"
 #include "server/core/servercontrol.h"
 
+#include "common/keyrequest.h"
 #include "common/linkrecord.h"
 #include "common/teardown.h"
 #include "server/core/corelogging.h"
@@ -85,28 +86,28 @@ ServerCore::~ServerCore()
 
 QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
 {
-    QByteArrayList items;
-    bool keyRecord = false;  // a KR or KD
+    // A key request is parsed here once and handed on as such.
+    const std::optional<KeyRequest> key = Link::ParseKeyRequest(read);
     bool keyHandled = false; // its handler answers it, whatever befalls it
     try {
-        const QByteArray text = Link::TrimControls(read);
-        items = Link::SplitItems(text);
-        const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-        keyRecord = !text.isEmpty() && (type == "KR" || type == "KD");
         // A key request goes to the database first (it is only handed to
         // the database's thread there); the ACK follows at once, while the
         // row is written, and the answer once it is committed.
         std::optional<QCoro::Task<>> keyRequest;
-        if (keyRecord) {
-            keyRequest.emplace(m_keys->handle(read, text, items));
+        if (key) {
+            keyRequest.emplace(m_keys->handle(*key));
             keyHandled = true;
         }
         m_traffic->showReceived(read);
+        const QByteArray text = key ? key->text : Link::TrimControls(read);
         if (text.size() > 6 && !m_hms->answeringLinkStart())
             m_hms->sendControl(Link::ACK);
         if (keyRequest) {
             co_await std::move(*keyRequest);
-        } else if (type == "LA") {
+            co_return;
+        }
+        const QByteArray type = Link::RecordTypeOf(Link::SplitItems(text)).value_or(QByteArray());
+        if (type == "LA") {
             m_hms->linkAliveArrived();
         } else if (type == "LE") {
             m_hms->linkEndArrived();
@@ -116,9 +117,9 @@ QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
     } catch (const std::exception &e) {
         // A key request's failure answer names its own WS, KC and G#; one
         // whose handler runs gets exactly one answer, from that handler.
-        if (keyRecord && !keyHandled)
-            m_keys->sendFailureAnswerFor(items);
-        else if (!keyRecord)
+        if (key && !keyHandled)
+            m_keys->sendFailureAnswerFor(*key);
+        else if (!key)
             m_keys->sendFailureAnswerForLast();
         qCWarning(lcDispatch, "A record on the HMS link: %s; %s", e.what(),
                   keyHandled ? "its key request's handler answers it"
