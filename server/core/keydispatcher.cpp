@@ -7,8 +7,6 @@
 #include "server/core/hmslink.h"
 #include "server/core/issuepool.h"
 #include "server/core/requeststore.h"
-#include "server/core/statusbook.h"
-#include "server/core/trafficlog.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -61,9 +59,8 @@ struct KeyDispatcher::Request {
 };
 
 KeyDispatcher::KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store,
-                             IssuePool *pool, TrafficLog *traffic, QObject *parent)
-    : QObject(parent), m_edition(edition), m_hms(hms), m_store(store), m_pool(pool),
-      m_traffic(traffic)
+                             IssuePool *pool, QObject *parent)
+    : QObject(parent), m_edition(edition), m_hms(hms), m_store(store), m_pool(pool)
 {
     m_trim = new QTimer(this);
     m_trim->setSingleShot(true);
@@ -107,8 +104,7 @@ QCoro::Task<> KeyDispatcher::handle(KeyRequest key)
         const QByteArray answer =
             answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
         const qint64 micros = clock.nsecsElapsed() / 1000;
-        writeDown(request, answer, true, micros, {});
-        Q_EMIT answered(true);
+        announce(request, answer, true, micros, {});
         qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us",
                qPrintable(LogText(k.type)), qPrintable(LogText(k.gn)),
                qPrintable(LogText(k.kc)), qPrintable(LogText(k.ws)),
@@ -120,8 +116,7 @@ QCoro::Task<> KeyDispatcher::handle(KeyRequest key)
         const QByteArray answer = answerPart(sendFailureAnswer(k.ws, k.kc, k.gn));
         finished(bytes);
         const qint64 micros = clock.nsecsElapsed() / 1000;
-        writeDown(request, answer, false, micros, QString::fromUtf8(e.what()));
-        Q_EMIT answered(false);
+        announce(request, answer, false, micros, QString::fromUtf8(e.what()));
         // A server that lost the site to the standby has dropped its link:
         // the HMS sends the request again to the other one.
         qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us",
@@ -132,13 +127,12 @@ QCoro::Task<> KeyDispatcher::handle(KeyRequest key)
     }
 }
 
-void KeyDispatcher::writeDown(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
-                              const QString &cause)
+void KeyDispatcher::announce(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
+                             const QString &cause)
 {
     const KeyRequest &k = request.key;
-    if (m_book)
-        m_book->requestAnswered({QDateTime::currentMSecsSinceEpoch(), k.type, k.gn, k.rn, k.ws, k.kc,
-                                 request.computerName, answer, ok, micros, request.rowId, cause});
+    Q_EMIT answered({QDateTime::currentMSecsSinceEpoch(), k.type, k.gn, k.rn, k.ws, k.kc, request.computerName,
+                     answer, ok, micros, request.rowId, cause});
 }
 
 QCoro::Task<> KeyDispatcher::dispatch(Request &request)
@@ -203,12 +197,12 @@ void KeyDispatcher::sendFailureAnswerFor(const KeyRequest &request)
     sendFailureAnswer(request.ws, request.kc, request.gn);
 }
 
-void KeyDispatcher::sendManualAnswer(const QString &answer)
+QByteArray KeyDispatcher::sendManualAnswer(const QString &answer)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray framed =
         Link::Frame("KA|WS" + m_lastWs + "|G#" + m_lastGn + answer.toLatin1() +
                     Link::DateField(now) + '|' + Link::TimeField(now) + '|');
-    m_traffic->echoSent(framed);
     m_hms->send(framed);
+    return framed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/keyrequest.h"
+#include "server/core/answeredrequest.h"
 #include "server/core/serveredition.h"
 
 #include <QByteArrayList>
@@ -11,8 +12,6 @@ class HmsLink;
 class IssuePool;
 class QTimer;
 class RequestStore;
-class StatusBook;
-class TrafficLog;
 
 // Key requests (KR and KD) from the HMS: each is stored for the issue
 // computer that KC names, handed on to it (full edition) and answered with
@@ -46,7 +45,7 @@ public:
     static constexpr qint64 WaitingOverhead = 2048;
 
     KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store, IssuePool *pool,
-                  TrafficLog *traffic, QObject *parent = nullptr);
+                  QObject *parent = nullptr);
 
     // Handles one KR or KD. Starts at once (the row goes to the database
     // before the caller's ACK) and ends with the answer sent.
@@ -60,17 +59,16 @@ public:
     // A key answer sent by hand for the last key request, with the answer
     // text given: the hidden buttons Button11Click (okText), Button2Click
     // (timedOutText), Button3Click (noKeyText), Button4Click (keyErrorText)
-    // and Button5Click (failedText).
-    void sendManualAnswer(const QString &answer);
+    // and Button5Click (failedText). Gives the record sent.
+    QByteArray sendManualAnswer(const QString &answer);
     const KeyAnswers &keyAnswers() const { return m_answers; }
     // Key requests are waiting for their answers.
     bool answersPending() const { return m_waiting > 0; }
-    // Where each answered request is written down (the status page's book).
-    void setBook(StatusBook *book) { m_book = book; }
 
 Q_SIGNALS:
-    // A key request was answered; `ok` unless with the failure answer.
-    void answered(bool ok);
+    // A key request was answered (`ok` unless with the failure answer):
+    // announced once, whoever writes it down or counts it.
+    void answered(const AnsweredRequest &request);
     // The failure answer went out (for a key request or another record).
     void failureAnswerSent();
 
@@ -79,9 +77,8 @@ private:
     // Stores the request and hands on the stored text; throws Failure.
     QCoro::Task<> dispatch(Request &request);
     QByteArrayList sendAnswers(const Request &request);
-    // Into the status book, when there is one.
-    void writeDown(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
-                   const QString &cause);
+    void announce(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
+                  const QString &cause);
     QByteArray sendFailureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn);
     void started(qint64 bytes);
     void finished(qint64 bytes);
@@ -90,11 +87,9 @@ private:
     HmsLink *m_hms;
     RequestStore *m_store;
     IssuePool *m_pool;
-    TrafficLog *m_traffic;
     KeyAnswers m_answers;
     QByteArray m_lastWs, m_lastKc, m_lastGn; // of the most recent key request
     int m_waiting = 0;                       // key requests waiting for their answers
     qint64 m_waitingBytes = 0;
     QTimer *m_trim;
-    StatusBook *m_book = nullptr;
 };

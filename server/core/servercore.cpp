@@ -24,13 +24,12 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_hms = new HmsLink(m_traffic, this);
     m_store = new RequestStore(this);
     m_pool = new IssuePool(m_store, this);
-    m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, m_traffic, this);
+    m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, this);
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
     m_role = new SiteRole(m_store, this);
     m_retention = new Retention(m_store, this);
     m_http = new StatusHttp(
         &m_book, [this] { return statusNow(); }, this);
-    m_keys->setBook(&m_book);
     connect(m_hms, &HmsLink::upChanged, this, [this](bool up) { m_book.linkChanged(up); });
     connect(m_hms, &HmsLink::reconnectTried, this, [this] { m_book.reconnectTried(); });
     connect(m_hms, &HmsLink::linkAlive, this, [this] { m_book.linkAlive(); });
@@ -74,7 +73,10 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(m_store, &RequestStore::registryReopened, this, &ServerCore::registryReopened);
     connect(m_keys, &KeyDispatcher::failureAnswerSent, this,
             [this] { setStatusPanel(1, QStringLiteral("scs")); });
-    connect(m_keys, &KeyDispatcher::answered, this, &ServerCore::keyRequestAnswered);
+    connect(m_keys, &KeyDispatcher::answered, this, [this](const AnsweredRequest &request) {
+        m_book.requestAnswered(request);
+        Q_EMIT keyRequestAnswered(request.ok);
+    });
 }
 
 ServerCore::~ServerCore()
@@ -225,7 +227,7 @@ const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const
 }
 void ServerCore::sendManualAnswer(const QString &answer)
 {
-    m_keys->sendManualAnswer(answer);
+    m_traffic->echoSent(m_keys->sendManualAnswer(answer));
 }
 
 bool ServerCore::startListener(QString *error)

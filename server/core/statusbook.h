@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/core/answeredrequest.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -19,18 +21,7 @@
 class StatusBook
 {
 public:
-    // One answered key request.
-    struct Request {
-        qint64 atMs = 0; // when it was answered, ms since the epoch
-        QByteArray type; // KR or KD
-        QByteArray gn, room, ws, kc;
-        QString computer;  // the issue computer it was stored for
-        QByteArray answer; // "ASOK|CTOK", or the failure answer's
-        bool ok = false;   // not with the failure answer
-        qint64 micros = 0; // from its read to its answer
-        qint64 rowId = 0;  // its stored row; 0: not stored
-        QString cause;     // why it got the failure answer
-    };
+    using Request = AnsweredRequest;
     // Requests per minute, split into answered OK and failed.
     struct Minute {
         qint64 minute = -1; // minutes since the epoch; -1: none yet
