@@ -47,6 +47,7 @@ void HmsLink::setTarget(const QString &host, int port)
 {
     m_host = host;
     m_port = port;
+    m_awaitingLA = false;
 }
 
 bool HmsLink::activate(QString *error) { return activate(m_host, m_port, error); }
@@ -152,6 +153,23 @@ QCoro::Task<> HmsLink::reconnectTick()
     co_await Delay(500, this);
 }
 
+void HmsLink::acknowledge(const QByteArray &text)
+{
+    if (text.size() > 6 && !m_answeringLS)
+        sendControl(Link::ACK);
+}
+
+QCoro::Task<> HmsLink::sessionRecord(QByteArray text)
+{
+    const QByteArray type = Link::RecordTypeOf(Link::SplitItems(text)).value_or(QByteArray());
+    if (type == "LA")
+        linkAliveArrived();
+    else if (type == "LE")
+        linkEndArrived();
+    else if (type == "LS")
+        co_await answerLinkStart();
+}
+
 void HmsLink::resetSession()
 {
     m_linkEndAcknowledged = false;
@@ -204,6 +222,20 @@ void HmsLink::linkEndArrived()
         m_linkEndAcknowledged = true;
     if (!m_linkEndAcknowledged)
         startReconnecting();
+}
+
+void HmsLink::inboundLinkStartAnswered()
+{
+    m_awaitingLA = true;
+    // An HMS link that is down keeps reconnecting.
+    if (isUp())
+        stopReconnecting();
+}
+
+void HmsLink::inboundLinkEndSeen()
+{
+    if (m_exitRequested)
+        linkEndArrived();
 }
 
 void HmsLink::requestExit(bool stopReconnects)

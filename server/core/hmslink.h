@@ -27,6 +27,7 @@ public:
 
     // --- The connection -------------------------------------------------------
     // The HMS host and port in force (`fserver`, `fport`).
+    // A new target: no LA is awaited from it yet.
     void setTarget(const QString &host, int port);
     // Points the link at the target (or host:port) and starts connecting
     // when it is down. A connected link is never re-pointed: false with the
@@ -59,6 +60,15 @@ public:
     void stopReconnecting();
     bool isReconnecting() const { return m_reconnect.isActive(); }
 
+    // --- The records of the session ---------------------------------------------------
+    // A record read on the link is acknowledged (text longer than 6 bytes)
+    // unless an LS answer is under way: the rule of the link, whoever
+    // handles the record.
+    void acknowledge(const QByteArray &text);
+    // A record that is no key request: an LS is answered, an LA and an LE
+    // move the session on; anything else is only acknowledged.
+    QCoro::Task<> sessionRecord(QByteArray text);
+
     // --- The session ------------------------------------------------------------------
     // A new session at start-up: no LS answer under way, no link end seen, no Exit.
     void resetSession();
@@ -67,8 +77,6 @@ public:
     QCoro::Task<> answerLinkStart();
     bool answeringLinkStart() const { return m_answeringLS; }
     bool awaitingLinkAlive() const { return m_awaitingLA; }
-    // An LS answer went out elsewhere (on the inbound link), or the wait ends.
-    void setAwaitingLinkAlive(bool awaiting) { m_awaitingLA = awaiting; }
     // The HMS's LA: the session is up, the reconnect timer stops.
     void linkAliveArrived();
     // An LE from the HMS: acknowledges the link end during Exit, otherwise
@@ -76,6 +84,17 @@ public:
     void linkEndArrived();
     // An LE arrived while Exit was under way.
     bool linkEndAcknowledged() const { return m_linkEndAcknowledged; }
+
+    // --- What the inbound listener saw -------------------------------------------------
+    // The session's state is this link's own: the inbound listener says what
+    // it saw, and the link decides. An LS answered on an inbound link: this
+    // link waits for an LA, and one that is up needs its reconnect timer no
+    // more.
+    void inboundLinkStartAnswered();
+    // An LA on an inbound link ends that wait.
+    void inboundLinkAliveSeen() { m_awaitingLA = false; }
+    // An LE on an inbound link acknowledges the link end during Exit.
+    void inboundLinkEndSeen();
 
     // --- Exit ---------------------------------------------------------------------------
     // Exit was chosen. The Exit button and a stop signal stop the reconnect

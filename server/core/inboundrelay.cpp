@@ -213,8 +213,8 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
         const QByteArrayList items = Link::SplitItems(text);
         ws = Link::FieldValue(items, "WS");
         const QByteArray type = Link::RecordTypeOf(items).value_or(QByteArray());
-        if (type == "LE" && m_hms->exitRequested())
-            m_hms->linkEndArrived();
+        if (type == "LE")
+            m_hms->inboundLinkEndSeen();
         if (!m_settings.aliasName.isEmpty() && ws == m_settings.aliasName)
             ws = m_settings.aliasHost;
         // A peer may name any host in WS: only the site's own are reached.
@@ -244,11 +244,7 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
                 if (i < 4)
                     co_await Delay(500, this);
             }
-            m_hms->setAwaitingLinkAlive(true);
-            // An HMS link that is down keeps reconnecting: only a link that is
-            // up has no more need of the reconnect timer.
-            if (m_hms->isUp())
-                m_hms->stopReconnecting();
+            m_hms->inboundLinkStartAnswered();
         }
         if (m_hms->awaitingLinkAlive()) {
             // Looks at this text only: an LA ends the wait after 100 ms, any
@@ -256,7 +252,7 @@ QCoro::Task<> InboundRelay::handle(QPointer<QTcpSocket> peer, QByteArray text, b
             for (int round = 0; round < 50; ++round) {
                 co_await Delay(100, this);
                 if (type == "LA") {
-                    m_hms->setAwaitingLinkAlive(false);
+                    m_hms->inboundLinkAliveSeen();
                     break;
                 }
             }

@@ -102,20 +102,11 @@ QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
         }
         m_traffic->showReceived(read);
         const QByteArray text = key ? key->text : Link::TrimControls(read);
-        if (text.size() > 6 && !m_hms->answeringLinkStart())
-            m_hms->sendControl(Link::ACK);
-        if (keyRequest) {
+        m_hms->acknowledge(text);
+        if (keyRequest)
             co_await std::move(*keyRequest);
-            co_return;
-        }
-        const QByteArray type = Link::RecordTypeOf(Link::SplitItems(text)).value_or(QByteArray());
-        if (type == "LA") {
-            m_hms->linkAliveArrived();
-        } else if (type == "LE") {
-            m_hms->linkEndArrived();
-        } else if (type == "LS") {
-            co_await m_hms->answerLinkStart();
-        }
+        else
+            co_await m_hms->sessionRecord(text);
     } catch (const std::exception &e) {
         // A key request's failure answer names its own WS, KC and G#; one
         // whose handler runs gets exactly one answer, from that handler.

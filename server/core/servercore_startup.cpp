@@ -29,7 +29,6 @@ void ServerCore::loadSettings()
 void ServerCore::applySettings()
 {
     m_hms->setTarget(m_settings.fserver, m_settings.fport);
-    m_hms->setAwaitingLinkAlive(false);
     m_pool->setPort(m_settings.cport);
     applyHandOnTls();
     m_store->setTarget(databaseTarget());
