@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 // One key request as it was answered, announced once by the dispatcher: the
@@ -15,4 +16,13 @@ struct AnsweredRequest {
     qint64 micros = 0; // from its read to its answer
     qint64 rowId = 0;  // its stored row; 0: not stored
     QString cause;     // why it got the failure answer
+};
+
+// What a key request got from its handler: the records to write onto the
+// HMS link (its answers, or the failure answer) and what is announced once
+// they are written (the writer sets when, and how long it took).
+struct KeyAnswer {
+    QByteArrayList frames;
+    AnsweredRequest answered;
+    QByteArray outcome; // "stored for X, handed on", for the diagnostics line
 };

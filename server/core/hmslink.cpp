@@ -4,13 +4,17 @@
 
 #include "common/delay.h"
 #include "common/linkrecord.h"
+#include "common/logtext.h"
 #include "common/outgoinglink.h"
 #include "common/recordreader.h"
 #include "server/core/corelogging.h"
 #include "server/core/trafficlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
+
+#include <malloc.h>
 #include <QTcpSocket>
 
 namespace {
@@ -24,6 +28,11 @@ HmsLink::HmsLink(TrafficLog *traffic, QObject *parent) : QObject(parent), m_traf
     socket->setReadBufferSize(ReadBuffer);
     m_reader = new RecordReader(socket, this, RecordSplitter::Start::AtStx, QStringLiteral("HMS link"));
     m_reconnect.setInterval(ReconnectMs);
+    // After a burst of key requests, the memory it took goes back to the
+    // system: a server that runs for months must not keep its peak.
+    m_trim.setSingleShot(true);
+    m_trim.setInterval(TrimAfterBurstMs);
+    connect(&m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
     connect(m_reader, &RecordReader::record, this, &HmsLink::record);
     connect(socket, &QTcpSocket::errorOccurred, this, &HmsLink::failed);
     // A connect that takes too long has failed, like any other error.
@@ -151,6 +160,53 @@ QCoro::Task<> HmsLink::reconnectTick()
     if (!activate(&error))
         qCWarning(lcLink, "Reconnecting the HMS link: %s", qPrintable(error));
     co_await Delay(500, this);
+}
+
+void HmsLink::keyRequestStarted(qint64 bytes)
+{
+    ++m_keysWaiting;
+    m_keysWaitingBytes += bytes + WaitingOverhead;
+    if (m_keysWaitingBytes > MaxWaitingBytes)
+        setReadPaused(true);
+}
+
+void HmsLink::keyRequestFinished(qint64 bytes)
+{
+    --m_keysWaiting;
+    m_keysWaitingBytes -= bytes + WaitingOverhead;
+    if (m_keysWaitingBytes <= MaxWaitingBytes)
+        setReadPaused(false);
+    if (m_keysWaiting == 0)
+        m_trim.start(); // once the burst is over
+}
+
+QCoro::Task<> HmsLink::answerKeyRequest(KeyRequest request)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 bytes = request.readBytes;
+    keyRequestStarted(bytes);
+    KeyAnswer answer = co_await m_keyHandler(std::move(request));
+    const bool up = isUp();
+    for (const QByteArray &frame : std::as_const(answer.frames))
+        send(frame);
+    keyRequestFinished(bytes);
+    AnsweredRequest &a = answer.answered;
+    a.atMs = QDateTime::currentMSecsSinceEpoch();
+    a.micros = clock.nsecsElapsed() / 1000;
+    if (a.ok) {
+        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s; answered %s in %lld us", qPrintable(LogText(a.type)),
+               qPrintable(LogText(a.gn)), qPrintable(LogText(a.kc)), qPrintable(LogText(a.ws)),
+               answer.outcome.constData(), a.answer.constData(), static_cast<long long>(a.micros));
+    } else {
+        // A server that lost the site to the standby has dropped its link:
+        // the HMS sends the request again to the other one.
+        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us", qPrintable(LogText(a.gn)),
+                  qPrintable(LogText(a.kc)), qPrintable(LogText(a.ws)), qPrintable(a.cause),
+                  up ? "answered " : "the HMS link is down: ", a.answer.constData(), up ? "" : " not sent",
+                  static_cast<long long>(a.micros));
+    }
+    Q_EMIT keyRequestAnswered(a);
 }
 
 void HmsLink::acknowledge(const QByteArray &text)

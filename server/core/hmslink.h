@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/keyrequest.h"
+#include "server/core/answeredrequest.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QTimer>
@@ -14,14 +17,17 @@ class TrafficLog;
 // the records read from it (cut by the record splitter), the reconnect timer
 // that activates it again every 6 s (Timer2 and its Timer2Timer) until a
 // session is under way again, the LS answer, the link end at exit, the link
-// flags, and the hidden link commands of the main window. What a key request
-// means is not its business: it hands every record on.
+// flags, the hidden link commands of the main window, and the key answers:
+// what a key request means is not its business (its handler gives the
+// answer), but what waiting requests may hold and when the answer is written
+// are.
 class HmsLink : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int ReconnectMs = 6000; // the period of the reconnect timer
     static constexpr qint64 ReadBuffer = 64 * 1024; // bytes read ahead from the link
+    static constexpr int TrimAfterBurstMs = 1000;    // memory given back this long after a burst
 
     explicit HmsLink(TrafficLog *traffic, QObject *parent = nullptr);
 
@@ -59,6 +65,22 @@ public:
     void startReconnecting();
     void stopReconnecting();
     bool isReconnecting() const { return m_reconnect.isActive(); }
+
+    // --- Key requests -----------------------------------------------------------------
+    // What waiting key requests may hold: their bytes and, for each, about
+    // what its handler keeps. Below it, ACK, LS, LA and LE are handled at
+    // once however many key requests wait for the database; past it the
+    // link is not read until answers went out.
+    static constexpr qint64 MaxWaitingBytes = 4 * 1024 * 1024;
+    static constexpr qint64 WaitingOverhead = 2048;
+    using KeyHandler = std::function<QCoro::Task<KeyAnswer>(KeyRequest)>;
+    void setKeyHandler(KeyHandler handler) { m_keyHandler = std::move(handler); }
+    // A key request read on the link: its handler starts at once (the row
+    // goes to the database before the caller's ACK); its answer is written
+    // when it comes, and announced (keyRequestAnswered).
+    QCoro::Task<> answerKeyRequest(KeyRequest request);
+    // Key requests are waiting for their answers.
+    bool answersPending() const { return m_keysWaiting > 0; }
 
     // --- The records of the session ---------------------------------------------------
     // A record read on the link is acknowledged (text longer than 6 bytes)
@@ -131,8 +153,12 @@ Q_SIGNALS:
     void linkAlive();
     // A write waits for proof that this server still holds the site.
     void writesHeld();
+    // A key request's answer was written (or the link was down): once for each.
+    void keyRequestAnswered(const AnsweredRequest &request);
 
 private:
+    void keyRequestStarted(qint64 bytes);
+    void keyRequestFinished(qint64 bytes);
     void failed();
     void closedByPeer();
     QCoro::Task<> reconnectTick();
@@ -156,4 +182,8 @@ private:
     int m_standbys = 0;                 // times the link was dropped for the standby
     std::function<bool()> m_mayWrite;   // none: this server acts alone
     QByteArray m_heldWrites;            // written while mayWrite said no
+    KeyHandler m_keyHandler;
+    int m_keysWaiting = 0;              // key requests waiting for their answers
+    qint64 m_keysWaitingBytes = 0;
+    QTimer m_trim;                      // gives a burst's memory back once it is over
 };

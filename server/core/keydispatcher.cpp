@@ -2,24 +2,13 @@
 
 #include "common/failure.h"
 #include "common/linkrecord.h"
-#include "common/logtext.h"
-#include "server/core/corelogging.h"
-#include "server/core/hmslink.h"
 #include "server/core/issuepool.h"
 #include "server/core/requeststore.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QTimer>
-
-#include <malloc.h>
 
 namespace
 {
-// After a burst of key requests, the memory it took goes back to the
-// system: a server that runs for months must not keep its peak.
-constexpr int TrimAfterBurstMs = 1000;
-
 QByteArray keyAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn,
                      const QString &answer)
 {
@@ -58,81 +47,40 @@ struct KeyDispatcher::Request {
     std::optional<IssuePool::Delivery> delivery;
 };
 
-KeyDispatcher::KeyDispatcher(ServerEdition edition, HmsLink *hms, RequestStore *store,
-                             IssuePool *pool, QObject *parent)
-    : QObject(parent), m_edition(edition), m_hms(hms), m_store(store), m_pool(pool)
+KeyDispatcher::KeyDispatcher(ServerEdition edition, RequestStore *store, IssuePool *pool, QObject *parent)
+    : QObject(parent), m_edition(edition), m_store(store), m_pool(pool)
 {
-    m_trim = new QTimer(this);
-    m_trim->setSingleShot(true);
-    m_trim->setInterval(TrimAfterBurstMs);
-    connect(m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 }
 
-void KeyDispatcher::started(qint64 bytes)
+QCoro::Task<KeyAnswer> KeyDispatcher::answer(KeyRequest key)
 {
-    ++m_waiting;
-    m_waitingBytes += bytes + WaitingOverhead;
-    if (m_waitingBytes > MaxWaitingBytes)
-        m_hms->setReadPaused(true);
-}
-
-void KeyDispatcher::finished(qint64 bytes)
-{
-    --m_waiting;
-    m_waitingBytes -= bytes + WaitingOverhead;
-    if (m_waitingBytes <= MaxWaitingBytes)
-        m_hms->setReadPaused(false);
-    if (m_waiting == 0)
-        m_trim->start(); // once the burst is over
-}
-
-QCoro::Task<> KeyDispatcher::handle(KeyRequest key)
-{
-    QElapsedTimer clock;
-    clock.start();
     m_lastWs = key.ws;
     m_lastKc = key.kc;
     m_lastGn = key.gn;
-    const qint64 bytes = key.readBytes;
     Request request{std::move(key), {}, false, 0, {}};
     const KeyRequest &k = request.key;
-    started(bytes);
+    KeyAnswer answer;
     try {
         co_await dispatch(request);
-        const QByteArrayList answers = sendAnswers(request);
-        finished(bytes);
-        const QByteArray answer =
-            answers.isEmpty() ? QByteArray("nothing") : answerPart(answers.first());
-        const qint64 micros = clock.nsecsElapsed() / 1000;
-        announce(request, answer, true, micros, {});
-        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us",
-               qPrintable(LogText(k.type)), qPrintable(LogText(k.gn)),
-               qPrintable(LogText(k.kc)), qPrintable(LogText(k.ws)),
-               request.stored
-                   ? qPrintable(QStringLiteral("stored for %1").arg(request.computerName))
-                   : "not stored",
-               deliveryText(request.delivery), answer.constData(), static_cast<long long>(micros));
+        answer.frames = answers(request);
+        answer.answered.ok = true;
+        answer.outcome = (request.stored ? QStringLiteral("stored for %1").arg(request.computerName).toUtf8()
+                                         : QByteArray("not stored")) +
+                         ", " + deliveryText(request.delivery);
     } catch (const std::exception &e) {
-        const QByteArray answer = answerPart(sendFailureAnswer(k.ws, k.kc, k.gn));
-        finished(bytes);
-        const qint64 micros = clock.nsecsElapsed() / 1000;
-        announce(request, answer, false, micros, QString::fromUtf8(e.what()));
-        // A server that lost the site to the standby has dropped its link:
-        // the HMS sends the request again to the other one.
-        qCWarning(lcDispatch, "G#%s KC%s WS%s: %s; %s%s%s in %lld us",
-                  qPrintable(LogText(k.gn)), qPrintable(LogText(k.kc)),
-                  qPrintable(LogText(k.ws)), e.what(),
-                  m_hms->isUp() ? "answered " : "the HMS link is down: ", answer.constData(),
-                  m_hms->isUp() ? "" : " not sent", static_cast<long long>(micros));
+        answer.frames = {failureAnswer(k.ws, k.kc, k.gn)};
+        answer.answered.cause = QString::fromUtf8(e.what());
     }
-}
-
-void KeyDispatcher::announce(const Request &request, const QByteArray &answer, bool ok, qint64 micros,
-                             const QString &cause)
-{
-    const KeyRequest &k = request.key;
-    Q_EMIT answered({QDateTime::currentMSecsSinceEpoch(), k.type, k.gn, k.rn, k.ws, k.kc, request.computerName,
-                     answer, ok, micros, request.rowId, cause});
+    AnsweredRequest &a = answer.answered;
+    a.type = k.type;
+    a.gn = k.gn;
+    a.room = k.rn;
+    a.ws = k.ws;
+    a.kc = k.kc;
+    a.computer = request.computerName;
+    a.rowId = request.rowId;
+    a.answer = answer.frames.isEmpty() ? QByteArray("nothing") : answerPart(answer.frames.first());
+    co_return answer;
 }
 
 QCoro::Task<> KeyDispatcher::dispatch(Request &request)
@@ -155,7 +103,7 @@ QCoro::Task<> KeyDispatcher::dispatch(Request &request)
     request.delivery = m_pool->forward(id, request.computerName, stored.id, k.text);
 }
 
-QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
+QByteArrayList KeyDispatcher::answers(const Request &request) const
 {
     // Nobody will perform a request without an issue computer: answering it
     // OK would report a failure as success.
@@ -168,41 +116,29 @@ QByteArrayList KeyDispatcher::sendAnswers(const Request &request)
                                                          {a.noKey, a.noKeyText},
                                                          {a.keyError, a.keyErrorText},
                                                          {a.failed, a.failedText}};
-    QByteArrayList sent;
+    QByteArrayList frames;
     for (const auto &[on, answer] : switches) {
-        if (on) {
-            sent << Link::Frame(keyAnswer(request.key.ws, request.key.kc, request.key.gn, answer));
-            m_hms->send(sent.last());
-        }
+        if (on)
+            frames << Link::Frame(keyAnswer(request.key.ws, request.key.kc, request.key.gn, answer));
     }
-    return sent;
+    return frames;
 }
 
-QByteArray KeyDispatcher::sendFailureAnswer(const QByteArray &ws, const QByteArray &kc,
-                                            const QByteArray &gn)
+QByteArray KeyDispatcher::failureAnswer(const QByteArray &ws, const QByteArray &kc, const QByteArray &gn) const
 {
-    const QByteArray framed = Link::Frame(keyAnswer(ws, kc, gn, m_answers.failedText));
-    m_hms->send(framed);
-    Q_EMIT failureAnswerSent();
-    return framed;
+    return Link::Frame(keyAnswer(ws, kc, gn, m_answers.failedText));
 }
 
-void KeyDispatcher::sendFailureAnswerForLast()
+QByteArray KeyDispatcher::failureAnswerForLast() const { return failureAnswer(m_lastWs, m_lastKc, m_lastGn); }
+
+QByteArray KeyDispatcher::failureAnswerFor(const KeyRequest &request) const
 {
-    sendFailureAnswer(m_lastWs, m_lastKc, m_lastGn);
+    return failureAnswer(request.ws, request.kc, request.gn);
 }
 
-void KeyDispatcher::sendFailureAnswerFor(const KeyRequest &request)
-{
-    sendFailureAnswer(request.ws, request.kc, request.gn);
-}
-
-QByteArray KeyDispatcher::sendManualAnswer(const QString &answer)
+QByteArray KeyDispatcher::manualAnswer(const QString &answer) const
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray framed =
-        Link::Frame("KA|WS" + m_lastWs + "|G#" + m_lastGn + answer.toLatin1() +
-                    Link::DateField(now) + '|' + Link::TimeField(now) + '|');
-    m_hms->send(framed);
-    return framed;
+    return Link::Frame("KA|WS" + m_lastWs + "|G#" + m_lastGn + answer.toLatin1() + Link::DateField(now) + '|' +
+                       Link::TimeField(now) + '|');
 }

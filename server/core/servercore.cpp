@@ -24,7 +24,8 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     m_hms = new HmsLink(m_traffic, this);
     m_store = new RequestStore(this);
     m_pool = new IssuePool(m_store, this);
-    m_keys = new KeyDispatcher(edition, m_hms, m_store, m_pool, this);
+    m_keys = new KeyDispatcher(edition, m_store, m_pool, this);
+    m_hms->setKeyHandler([keys = m_keys](KeyRequest request) { return keys->answer(std::move(request)); });
     m_inbound = new InboundRelay(m_hms, m_traffic, this);
     m_role = new SiteRole(m_store, this);
     m_retention = new Retention(m_store, this);
@@ -44,7 +45,7 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
     connect(m_role, &SiteRole::lockTried, this,
             [this](const QString &error) { m_book.lockTried(error); });
 
-    m_traffic->setAnswersPending([this] { return m_keys->answersPending(); });
+    m_traffic->setAnswersPending([hms = m_hms] { return hms->answersPending(); });
     connect(m_traffic, &TrafficLog::statusLines, this, &ServerCore::receivedLines);
     connect(m_hms, &HmsLink::record, this,
             [this](const QByteArray &bytes) { handleHmsRecord(bytes); });
@@ -71,9 +72,9 @@ ServerCore::ServerCore(QObject *parent, ServerEdition edition) : QObject(parent)
         Q_EMIT roleChanged(role);
     });
     connect(m_store, &RequestStore::registryReopened, this, &ServerCore::registryReopened);
-    connect(m_keys, &KeyDispatcher::failureAnswerSent, this,
-            [this] { setStatusPanel(1, QStringLiteral("scs")); });
-    connect(m_keys, &KeyDispatcher::answered, this, [this](const AnsweredRequest &request) {
+    connect(m_hms, &HmsLink::keyRequestAnswered, this, [this](const AnsweredRequest &request) {
+        if (!request.ok)
+            setStatusPanel(1, QStringLiteral("scs"));
         m_book.requestAnswered(request);
         Q_EMIT keyRequestAnswered(request.ok);
     });
@@ -97,7 +98,7 @@ QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
         // row is written, and the answer once it is committed.
         std::optional<QCoro::Task<>> keyRequest;
         if (key) {
-            keyRequest.emplace(m_keys->handle(*key));
+            keyRequest.emplace(m_hms->answerKeyRequest(*key));
             keyHandled = true;
         }
         m_traffic->showReceived(read);
@@ -111,9 +112,9 @@ QCoro::Task<> ServerCore::handleHmsRecord(QByteArray read)
         // A key request's failure answer names its own WS, KC and G#; one
         // whose handler runs gets exactly one answer, from that handler.
         if (key && !keyHandled)
-            m_keys->sendFailureAnswerFor(*key);
+            sendFailureAnswer(m_keys->failureAnswerFor(*key));
         else if (!key)
-            m_keys->sendFailureAnswerForLast();
+            sendFailureAnswer(m_keys->failureAnswerForLast());
         qCWarning(lcDispatch, "A record on the HMS link: %s; %s", e.what(),
                   keyHandled ? "its key request's handler answers it"
                              : "answered with the failure answer");
@@ -218,7 +219,15 @@ const KeyDispatcher::KeyAnswers &ServerCore::keyAnswers() const
 }
 void ServerCore::sendManualAnswer(const QString &answer)
 {
-    m_traffic->echoSent(m_keys->sendManualAnswer(answer));
+    const QByteArray framed = m_keys->manualAnswer(answer);
+    m_traffic->echoSent(framed);
+    m_hms->send(framed);
+}
+
+void ServerCore::sendFailureAnswer(const QByteArray &framed)
+{
+    m_hms->send(framed);
+    setStatusPanel(1, QStringLiteral("scs"));
 }
 
 bool ServerCore::startListener(QString *error)

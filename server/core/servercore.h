@@ -186,6 +186,8 @@ private:
     void takeUpWork(const QList<ComputerRow> &rows);
     void dropWork();
     void setStatusPanel(int panel, const QString &text);
+    // The failure answer for a record whose handling failed: written, and shown.
+    void sendFailureAnswer(const QByteArray &framed);
     void applySettings(); // hands m_settings to the parts
 
     ServerEdition m_edition;
