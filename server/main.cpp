@@ -10,8 +10,7 @@
 #include "common/widgets/messagebox.h"
 #include "server/core/servercore.h"
 #include "server/core/serveroptions.h"
-#include "server/edition.h"
-#include "server/f_stock_server.h"
+#include "server/window/f_stock_server.h"
 #include "server/service/headlessrun.h"
 
 #include <QApplication>
@@ -34,7 +33,14 @@ namespace
 {
 
 const char *const Name = "ifserver";
-constexpr ServerEdition CoreEdition = Edition::Plain ? ServerEdition::Plain : ServerEdition::Full;
+// The program's edition: `ifserver` is the full one, `ifserver-plain` the
+// plain one (always a database server, no connections to the issue
+// computers, the standard look).
+#ifdef IFSERVER_PLAIN_EDITION
+constexpr ServerEdition CoreEdition = ServerEdition::Plain;
+#else
+constexpr ServerEdition CoreEdition = ServerEdition::Full;
+#endif
 
 bool hasOption(int argc, char *argv[], const char *option)
 {
@@ -78,7 +84,7 @@ int runWindow(int argc, char *argv[])
     if (!instance.acquire())
         return 0; // the running copy comes to the front
 
-    TForm_server form;
+    TForm_server form(CoreEdition);
     OpenControlSocket(*form.core);
     form.core->claimDatabaseAtStart(ServerName(*form.core));
     // Another server has the database: said in a box (and on the standard

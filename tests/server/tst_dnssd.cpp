@@ -2,7 +2,7 @@
 // avahi.sh runs this test beside it): the daemon publishes a workstation and
 // two file-sharing hosts, and a real issue client announces itself.
 #include "common/dnssd/computerbrowser.h"
-#include "server/f_setcomputer.h"
+#include "server/window/f_setcomputer.h"
 #include "tests/support/awaited.h"
 #include "tests/support/reservedport.h"
 #include "server/core/servercore.h"

@@ -1,9 +1,8 @@
-// What sets the two editions apart, one row per difference; this test is
-// built against each edition and knows which one it runs. Also: every
-// caption fits its control in both windows.
-#include "server/edition.h"
-#include "server/f_setcomputer.h"
-#include "server/f_stock_server.h"
+// What sets the two editions apart, one row per difference; the test runs
+// the edition that TEST_EDITION names ("full" or "plain"; ctest runs both).
+// Also: every caption fits its control in both windows.
+#include "server/window/f_setcomputer.h"
+#include "server/window/f_stock_server.h"
 #include "server/core/servercore.h"
 #include "tests/support/awaited.h"
 #include "tests/support/serverfixture.h"
@@ -19,6 +18,10 @@
 #include <QStyleOption>
 
 using namespace Link;
+
+namespace {
+bool plainEdition() { return qgetenv("TEST_EDITION") == "plain"; }
+} // namespace
 
 class TestEdition : public QObject
 {
@@ -61,7 +64,7 @@ void TestEdition::init()
     m_folder->writeSettings("fserver=127.0.0.1\nfport=" + QByteArray::number(m_hms->port()) +
                             "\ncport=" + QByteArray::number(m_computer->port()) +
                             "\nconn_type=1\ndriver=QSQLITE\nInitial Catalog=site.db\ndatabase=server.mdb\n");
-    m_form = std::make_unique<TForm_server>();
+    m_form = std::make_unique<TForm_server>(plainEdition() ? ServerEdition::Plain : ServerEdition::Full);
     m_form->show();
     m_form->core->loadSettings();
     QVERIFY(Awaited(m_form->core->connectDatabase(), "m_form->core->connectDatabase()"));
@@ -144,7 +147,7 @@ void TestEdition::differences()
     QFETCH(QString, difference);
     QFETCH(QString, full);
     QFETCH(QString, plain);
-    QCOMPARE(observe(difference), Edition::Plain ? plain : full);
+    QCOMPARE(observe(difference), plainEdition() ? plain : full);
 }
 
 void TestEdition::captionsFit_data()
@@ -218,7 +221,7 @@ void TestEdition::skinDrawsArrowAndTick()
     registry.ComboBox1->setEnabled(true);
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(shots);
-    const QString edition = Edition::Plain ? QStringLiteral("plain") : QStringLiteral("full");
+    const QString edition = plainEdition() ? QStringLiteral("plain") : QStringLiteral("full");
     registry.grab().save(shots + QStringLiteral("/registry-%1.png").arg(edition));
     m_form->grab().save(shots + QStringLiteral("/main-%1.png").arg(edition));
 

@@ -1,6 +1,6 @@
 // The registry window on a real SQLite file: its row operations and status
 // texts, and rows that key requests use at once.
-#include "server/f_setcomputer.h"
+#include "server/window/f_setcomputer.h"
 #include "server/core/servercore.h"
 #include "tests/support/awaited.h"
 #include "tests/support/serverfixture.h"

@@ -1,4 +1,4 @@
-#include "server/f_stock_server.h"
+#include "server/window/f_stock_server.h"
 #include "server/core/servercore.h"
 #include "common/profilefile.h"
 #include "tests/support/scriptedboxes.h"

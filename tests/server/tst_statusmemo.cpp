@@ -1,5 +1,5 @@
 // The status memo: what it keeps, where its view stays, what it copies.
-#include "server/statusmemo.h"
+#include "server/window/statusmemo.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 // The main window over its core: what it shows, and its Exit.
-#include "server/f_stock_server.h"
+#include "server/window/f_stock_server.h"
 #include "server/core/servercore.h"
 #include "server/core/trafficlog.h"
 #include "tests/support/serverfixture.h"
-#include "server/statusmemo.h"
+#include "server/window/statusmemo.h"
 
 #include "common/widgets/trayicon.h"
 
@@ -126,7 +126,7 @@ void TestWindow::aboutBoxClosesOnlyItself()
     m_form->A1->trigger(); // returns at once: the box never blocks a handler
     QMessageBox *box = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((box = m_form->findChild<QMessageBox *>()) && box->isVisible(), 5000);
-    QCOMPARE(box->windowTitle(), TForm_server::AboutTitle());
+    QCOMPARE(box->windowTitle(), m_form->AboutTitle());
     QCOMPARE(box->icon(), QMessageBox::Information);
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->findChild<QMessageBox *>(), 5000);

@@ -1,4 +1,4 @@
-#include "server/icons.h"
+#include "server/window/icons.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,8 +1,7 @@
 // The tray icon, its menu and the About box of the main window.
-#include "server/f_stock_server.h"
+#include "server/window/f_stock_server.h"
 
-#include "server/edition.h"
-#include "server/icons.h"
+#include "server/window/icons.h"
 #include "common/widgets/messagebox.h"
 #include "server/core/servercore.h"
 #include "common/widgets/trayicon.h"
@@ -15,12 +14,12 @@ void TForm_server::BuildTray()
 {
     CoolTrayIcon1 = new TrayIcon(QStringLiteral("网络接口服务器程序"), QColor(0x1f, 0x5f, 0x9f), this);
     PopupMenu1 = new QMenu(this);
-    S1 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("settings")), Edition::Plain ? QStringLiteral("Set(&S)")
+    S1 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("settings")), plain() ? QStringLiteral("Set(&S)")
                                                                                       : QStringLiteral("设置(&S)"));
-    A1 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("about")), Edition::Plain ? QStringLiteral("About(&A)")
+    A1 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("about")), plain() ? QStringLiteral("About(&A)")
                                                                                    : QStringLiteral("关于(&A)"));
     N1 = PopupMenu1->addSeparator();
-    N2 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("exit")), Edition::Plain ? QStringLiteral("Exit(&Q)")
+    N2 = PopupMenu1->addAction(ButtonIcon(QStringLiteral("exit")), plain() ? QStringLiteral("Exit(&Q)")
                                                                                   : QStringLiteral("退出(&Q)"));
     CoolTrayIcon1->setMenu(PopupMenu1);
     connect(CoolTrayIcon1, &TrayIcon::clicked, this, &TForm_server::CoolTrayIcon1Click);
@@ -38,15 +37,15 @@ void TForm_server::CoolTrayIcon1Click() { BringToFront(); }
 
 void TForm_server::S1Click() { BringToFront(); }
 
-QString TForm_server::AboutTitle()
+QString TForm_server::AboutTitle() const
 {
-    return Edition::Plain ? QStringLiteral("About the interface server (plain edition)")
+    return plain() ? QStringLiteral("About the interface server (plain edition)")
                           : QStringLiteral("About the interface server");
 }
 
-QString TForm_server::AboutText()
+QString TForm_server::AboutText() const
 {
-    return Edition::Plain
+    return plain()
                ? QStringLiteral("Vantor key-card interface server %1, plain edition: key requests reach the "
                                 "issue computers through the shared database.")
                      .arg(QStringLiteral(IFSERVER_VERSION))

@@ -1,6 +1,5 @@
-#include "server/appearance.h"
+#include "server/window/appearance.h"
 
-#include "server/edition.h"
 
 #include <QFile>
 #include <QWidget>
@@ -13,10 +12,10 @@ QFont SongFont() { return QFont(QStringLiteral("Noto Serif CJK SC"), 9); }
 // when something names it.
 static void initSkinResource() { Q_INIT_RESOURCE(skin); }
 
-void ApplySkin(QWidget *window)
+void ApplySkin(QWidget *window, ServerEdition edition)
 {
     window->setFont(WindowFont());
-    if (Edition::Plain)
+    if (edition == ServerEdition::Plain)
         return;
     initSkinResource();
     QFile sheet(QStringLiteral(":/skin/skin.qss"));

@@ -1,12 +1,11 @@
 // The main window itself: its controls, their places and captions.
-#include "server/f_stock_server.h"
+#include "server/window/f_stock_server.h"
 
-#include "server/appearance.h"
+#include "server/window/appearance.h"
 #include "common/widgets/bringtofront.h"
-#include "server/edition.h"
-#include "server/f_setcomputer.h"
+#include "server/window/f_setcomputer.h"
 #include "server/core/servercore.h"
-#include "server/statusmemo.h"
+#include "server/window/statusmemo.h"
 #include "common/widgets/statuspanels.h"
 #include "common/teardown.h"
 
@@ -45,10 +44,12 @@ QPushButton *button(QWidget *parent, const QString &caption, QRect geometry)
 
 } // namespace
 
-TForm_server::TForm_server(QWidget *parent) : QMainWindow(parent)
+bool TForm_server::plain() const { return core->edition() == ServerEdition::Plain; }
+
+TForm_server::TForm_server(ServerEdition edition, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("TForm_server"));
-    core = new ServerCore(this, Edition::Plain ? ServerEdition::Plain : ServerEdition::Full);
+    core = new ServerCore(this, edition);
     BuildWindow();
     BuildTray();
 
@@ -86,8 +87,8 @@ void TForm_server::BuildWindow()
     setWindowTitle(QStringLiteral("Vantor Interface Server"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(Edition::Plain ? QSize(482, 637) : QSize(479, 611));
-    ApplySkin(this);
+    setFixedSize(plain() ? QSize(482, 637) : QSize(479, 611));
+    ApplySkin(this, core->edition());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) // centred when first shown
         move(screen->availableGeometry().center() - rect().center());
 

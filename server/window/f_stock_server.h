@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/core/serveredition.h"
+
 #include <QCoroTask>
 #include <QMainWindow>
 
@@ -21,7 +23,9 @@ class TForm_server : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TForm_server(QWidget *parent = nullptr);
+    // The window of either edition (its look, captions and size), with a
+    // core of the same edition.
+    explicit TForm_server(ServerEdition edition = ServerEdition::Full, QWidget *parent = nullptr);
     ~TForm_server() override;
 
     // The behaviour behind the window; owned by it.
@@ -65,8 +69,8 @@ public:
     // Exit button it leaves the reconnect timer running.
     void N2Click();
     // The About box's title and text (each edition has its own).
-    static QString AboutTitle();
-    static QString AboutText();
+    QString AboutTitle() const;
+    QString AboutText() const;
 
     // The registry window, made at its first showing (the settings are
     // loaded by then: it opens the database they name).
@@ -85,6 +89,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    bool plain() const;
     void BuildWindow();
     void BuildTray();
     void ShowLines(const QStringList &lines);

@@ -1,5 +1,5 @@
 // The settings boxes of the main window and its OK button.
-#include "server/f_stock_server.h"
+#include "server/window/f_stock_server.h"
 
 #include "common/widgets/messagebox.h"
 #include "common/profilefile.h"

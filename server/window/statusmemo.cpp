@@ -1,4 +1,4 @@
-#include "server/statusmemo.h"
+#include "server/window/statusmemo.h"
 
 #include <QAction>
 #include <QApplication>

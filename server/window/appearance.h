@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/core/serveredition.h"
+
 #include <QFont>
 
 class QWidget;
@@ -11,4 +13,4 @@ QFont WindowFont();
 QFont SongFont();
 // The full edition's skin (one style sheet, kept as a resource) on a window
 // and everything on it; the plain edition keeps the standard look.
-void ApplySkin(QWidget *window);
+void ApplySkin(QWidget *window, ServerEdition edition);

@@ -1,9 +1,9 @@
 // The registry window itself: its controls, their places and captions, and
 // how they bind to the registry rows.
-#include "server/f_setcomputer.h"
+#include "server/window/f_setcomputer.h"
 
-#include "server/appearance.h"
-#include "server/icons.h"
+#include "server/window/appearance.h"
+#include "server/window/icons.h"
 #include "server/core/servercore.h"
 
 #include <QComboBox>
@@ -26,7 +26,7 @@ TForm_setcomputer::TForm_setcomputer(ServerCore *core, QWidget *mainWindow)
     setWindowTitle(QStringLiteral("Add Issue Computer"));
     setWindowModality(Qt::NonModal);
     setFixedSize(613, 418);
-    ApplySkin(this);
+    ApplySkin(this, core->edition());
     Q_computer = core->registryModel();
     BuildWindow();
 

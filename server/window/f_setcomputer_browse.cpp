@@ -1,6 +1,6 @@
 // Get All Computer: the computers that the local network announces, offered
 // in the name box.
-#include "server/f_setcomputer.h"
+#include "server/window/f_setcomputer.h"
 
 #include "common/dnssd/computerbrowser.h"
 

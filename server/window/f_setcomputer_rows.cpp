@@ -1,5 +1,5 @@
 // The row operations of the registry window and their status texts.
-#include "server/f_setcomputer.h"
+#include "server/window/f_setcomputer.h"
 
 #include "server/core/corelogging.h"
 #include "common/widgets/messagebox.h"
