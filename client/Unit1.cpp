@@ -5,6 +5,7 @@
 #include "client/core/cardloop.h"
 #include "common/displaytext.h"
 #include "client/core/issueclient.h"
+#include "client/encoderlibrary.h"
 #include "common/widgets/messagebox.h"
 #include "common/widgets/statuspanels.h"
 #include "common/teardown.h"
@@ -24,7 +25,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("TForm1"));
     BuildWindow();
-    core = new IssueClient(EncoderPort::Library(), this);
+    core = new IssueClient(EncoderLibraryPort(), this);
     m_historyFlush = new QTimer(this);
     m_historyFlush->setSingleShot(true);
     m_historyFlush->setInterval(100);

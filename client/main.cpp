@@ -8,6 +8,7 @@
 #include "common/widgets/headless.h"
 #include "client/core/issueclient.h"
 #include "client/core/userfolders.h"
+#include "client/encoderlibrary.h"
 #include "common/journallog.h"
 #include "common/settingsfile.h"
 #include "common/singleinstance.h"
@@ -112,7 +113,7 @@ int runHeadless(int argc, char *argv[])
     SingleInstance instance(QStringLiteral("qmclient"));
     if (!instance.acquire())
         return 0;
-    IssueClient client;
+    IssueClient client(EncoderLibraryPort());
     const auto end = [&client](int signal) {
         qCInfo(lcCard, "Signal %d: ending as Exit does.", signal);
         client.close();

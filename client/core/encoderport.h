@@ -3,9 +3,10 @@
 #include <QByteArray>
 #include <memory>
 
-// The card encoder, as the card loop and Read Card use it. The client's own
-// port calls the card encoder library (libcrelox.so); tests put one of
-// their own in its place (a failing one, say).
+// The card encoder, as the card loop and Read Card use it. The program's
+// port calls the card encoder library (libcrelox.so, EncoderLibraryPort in
+// client/encoderlibrary.h); tests put one of their own in its place (a
+// failing one, say).
 class EncoderPort
 {
 public:
@@ -24,7 +25,4 @@ public:
     virtual QByteArray issue(const QByteArray &room, const QByteArray &begin, const QByteArray &end) = 0;
     virtual void cancel() = 0;
     virtual void beep() = 0;
-
-    // The card encoder library's port.
-    static std::unique_ptr<EncoderPort> Library();
 };

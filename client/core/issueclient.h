@@ -31,7 +31,7 @@ public:
     // How often the count of waiting messages is read when nothing changes here.
     static constexpr int WaitingCountMs = 5000;
 
-    explicit IssueClient(std::unique_ptr<EncoderPort> encoder = EncoderPort::Library(), QObject *parent = nullptr);
+    explicit IssueClient(std::unique_ptr<EncoderPort> encoder, QObject *parent = nullptr);
     ~IssueClient() override;
 
     // Start-up (the window's FormCreate): the settings, the encoder, the

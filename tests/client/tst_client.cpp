@@ -5,6 +5,7 @@
 #include "client/core/encoderport.h"
 #include "client/core/issueclient.h"
 #include "client/core/keymessagelistener.h"
+#include "client/encoderlibrary.h"
 #include "common/widgets/bringtofront.h"
 #include "common/singleinstance.h"
 #include "crelox/encoder.h"
@@ -64,7 +65,7 @@ public:
 
 private:
     Fault m_fault;
-    std::unique_ptr<EncoderPort> m_library = EncoderPort::Library();
+    std::unique_ptr<EncoderPort> m_library = EncoderLibraryPort();
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "client/core/encoderport.h"
+#include "client/encoderlibrary.h"
 
 #include "crelox/crelox.h"
 
@@ -36,4 +36,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<EncoderPort> EncoderPort::Library() { return std::make_unique<LibraryPort>(); }
+std::unique_ptr<EncoderPort> EncoderLibraryPort() { return std::make_unique<LibraryPort>(); }
