@@ -26,6 +26,8 @@ private:
     // A stored key request of G# `gn`, `age` days old.
     void row(int gn, int ageDays, bool delivered);
     QStringList guestsLeft();
+    // The store on the test's file, as the full edition keeps it.
+    bool openStore(RequestStore &store) const;
 
     QTemporaryDir m_dir;
     QString m_file;
@@ -58,6 +60,15 @@ void TestRetention::row(int gn, int ageDays, bool delivered)
                        "values (?, ?, 'desk1', ?)"),
         {QByteArray("\x02KR|WS1|KC1|G#" + QByteArray::number(gn) + "|RN101|\x03"),
          m_now.addDays(-ageDays).addSecs(-60), delivered ? 1 : 0}));
+}
+
+bool TestRetention::openStore(RequestStore &store) const
+{
+    DatabaseTarget target;
+    target.file = m_file;
+    target.confirmedHandOn = true;
+    store.setTarget(target);
+    return Awaited(store.connectDatabase(), "the database's connect");
 }
 
 QStringList TestRetention::guestsLeft()
@@ -97,11 +108,7 @@ void TestRetention::oldRowsGoWaitingAndNewStay()
     row(4, 0, true);    // today
 
     RequestStore store;
-    DatabaseTarget target;
-    target.file = m_file;
-    target.confirmedHandOn = true;
-    store.setTarget(target);
-    QVERIFY(Awaited(store.connectDatabase(), "the database's connect"));
+    QVERIFY(openStore(store));
     Retention retention(&store);
     retention.setKeepDays(keepDays);
     const qint64 deleted = Awaited(retention.run(m_now), "the retention run");
@@ -122,11 +129,7 @@ void TestRetention::lockedTableWaitsForTheNextRound()
 {
     row(1, 200, true);
     RequestStore store;
-    DatabaseTarget target;
-    target.file = m_file;
-    target.confirmedHandOn = true;
-    store.setTarget(target);
-    QVERIFY(Awaited(store.connectDatabase(), "the database's connect"));
+    QVERIFY(openStore(store));
     QSqlQuery lock(QSqlDatabase::database(QStringLiteral("check")));
     QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
 
