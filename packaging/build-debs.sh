@@ -11,7 +11,8 @@
 set -eu
 src="$(cd "$(dirname "$0")/.." && pwd)"
 mkdir -p "$1" "$2"
-work="$(cd "$1" && pwd)/vantor-interface"
+dir="$(cd "$1" && pwd)"
+work="$dir/vantor-interface"
 out="$(cd "$2" && pwd)"
 
 # The source as git knows it (new files not yet committed included), or,
@@ -39,8 +40,8 @@ if [ -n "${3:-}" ]; then
     } > "$work/debian/changelog"
 fi
 
-rm -f "$1"/*.deb "$1"/*.buildinfo "$1"/*.changes
-log="$1/dpkg-buildpackage.log"
+rm -f "$dir"/*.deb "$dir"/*.buildinfo "$dir"/*.changes
+log="$dir/dpkg-buildpackage.log"
 if ! (cd "$work" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
         dpkg-buildpackage -b -us -uc -nc >"$log" 2>&1); then
     tail -n 60 "$log"
@@ -49,5 +50,5 @@ if ! (cd "$work" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
 fi
 # The debug symbols apart from the packages a site installs.
 mkdir -p "$out/debug"
-mv "$1"/*-dbgsym_*.deb "$out/debug/"
-mv "$1"/*.deb "$out/"
+mv "$dir"/*-dbgsym_*.deb "$out/debug/"
+mv "$dir"/*.deb "$out/"

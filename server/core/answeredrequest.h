@@ -24,5 +24,8 @@ struct AnsweredRequest {
 struct KeyAnswer {
     QByteArrayList frames;
     AnsweredRequest answered;
-    QByteArray outcome; // "stored for X, handed on", for the diagnostics line
+    // For the diagnostics line, made only when it is written: whether a row
+    // was stored (for `answered.computer`), and what became of the text.
+    bool stored = false;
+    const char *delivery = "not handed on";
 };

@@ -195,9 +195,10 @@ QCoro::Task<> HmsLink::answerKeyRequest(KeyRequest request)
     a.atMs = QDateTime::currentMSecsSinceEpoch();
     a.micros = clock.nsecsElapsed() / 1000;
     if (a.ok) {
-        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s; answered %s in %lld us", qPrintable(LogText(a.type)),
+        qCInfo(lcDispatch, "%s G#%s KC%s WS%s: %s, %s; answered %s in %lld us", qPrintable(LogText(a.type)),
                qPrintable(LogText(a.gn)), qPrintable(LogText(a.kc)), qPrintable(LogText(a.ws)),
-               answer.outcome.constData(), a.answer.constData(), static_cast<long long>(a.micros));
+               answer.stored ? qPrintable(QStringLiteral("stored for %1").arg(a.computer)) : "not stored",
+               answer.delivery, a.answer.constData(), static_cast<long long>(a.micros));
     } else {
         // A server that lost the site to the standby has dropped its link:
         // the HMS sends the request again to the other one.

@@ -64,9 +64,8 @@ QCoro::Task<KeyAnswer> KeyDispatcher::answer(KeyRequest key)
         co_await dispatch(request);
         answer.frames = answers(request);
         answer.answered.ok = true;
-        answer.outcome = (request.stored ? QStringLiteral("stored for %1").arg(request.computerName).toUtf8()
-                                         : QByteArray("not stored")) +
-                         ", " + deliveryText(request.delivery);
+        answer.stored = request.stored;
+        answer.delivery = deliveryText(request.delivery);
     } catch (const std::exception &e) {
         answer.frames = {failureAnswer(k.ws, k.kc, k.gn)};
         answer.answered.cause = QString::fromUtf8(e.what());
