@@ -1,7 +1,5 @@
 #include "server/core/hmslink.h"
 
-#include <QDeadlineTimer>
-
 #include "common/delay.h"
 #include "common/linkrecord.h"
 #include "common/logtext.h"
@@ -11,11 +9,12 @@
 #include "server/core/trafficlog.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTcpSocket>
 
 #include <malloc.h>
-#include <QTcpSocket>
 
 namespace {
 QDateTime now() { return QDateTime::currentDateTime(); }
